@@ -1,0 +1,86 @@
+// Writes the sample package and the benchmark packages:
+//   make_packages sample <file>
+//   make_packages big-file <file> <bytes>          one file, contiguous chain
+//   make_packages scattered-file <file> <bytes>    one file, linked through the hash entries
+//   make_packages many-files <file> <count> <bytes each> <folders>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "builder/package_builder.h"
+
+namespace {
+
+using namespace zelk::builder;
+
+PackageSpec samplePackage() {
+  PackageSpec spec = conPackage();
+  spec.entries = {
+      file("readme.txt", "This package was made by make_packages as a sample.\n"),
+      directory("saves"),                                            // slot 1
+      directory("screenshots", 1),                                   // slot 2
+      file("slot1.sav", patternBytes(10000, 1), 1),                  // larger than a block
+      file("empty.dat", "", 1),                                      // empty file
+      file("title.txt", "A nested file, two folders down.\n", 2),
+      file("shot1.bin", patternBytes(5000, 2), 2, ChainLayout::Scattered),
+  };
+  return spec;
+}
+
+PackageSpec oneFilePackage(std::size_t bytes, ChainLayout layout) {
+  PackageSpec spec = livePackage();
+  spec.entries = {file("data.bin", patternBytes(bytes, 7), -1, layout)};
+  return spec;
+}
+
+PackageSpec manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size_t folders) {
+  PackageSpec spec = conPackage();
+  char name[32];
+  for (std::size_t f = 0; f < folders; ++f) {
+    std::snprintf(name, sizeof name, "folder%03zu", f);
+    spec.entries.push_back(directory(name));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "file%06zu.bin", i);
+    const auto parent = static_cast<std::int16_t>(folders == 0 ? -1 : i * folders / count);
+    spec.entries.push_back(file(name, patternBytes(bytesEach, static_cast<std::uint32_t>(i)),
+                                parent));
+  }
+  return spec;
+}
+
+std::size_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
+
+int usage() {
+  std::fputs(
+      "usage: make_packages sample <file>\n"
+      "       make_packages big-file|scattered-file <file> <bytes>\n"
+      "       make_packages many-files <file> <count> <bytes each> <folders>\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string_view command = argv[1];
+  PackageSpec spec;
+  if (command == "sample" && argc == 3) {
+    spec = samplePackage();
+  } else if (command == "big-file" && argc == 4) {
+    spec = oneFilePackage(number(argv[3]), ChainLayout::Contiguous);
+  } else if (command == "scattered-file" && argc == 4) {
+    spec = oneFilePackage(number(argv[3]), ChainLayout::Scattered);
+  } else if (command == "many-files" && argc == 6) {
+    spec = manyFilesPackage(number(argv[3]), number(argv[4]), number(argv[5]));
+  } else {
+    return usage();
+  }
+  if (!writeFile(argv[2], buildPackage(spec))) {
+    std::fprintf(stderr, "make_packages: can't write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Lays out real packages from a short description, for tests, fuzz seeds, the sample package and
+// the benchmarks.
+//
+// The block layout is derived here by walking the block area group by group (each level-0 table
+// before its 170 data blocks, the higher-level tables in their places), independently of the
+// reader's closed formulas, so that a test built here checks the reader rather than repeating it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::builder {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint32_t kBlock = 4096;
+inline constexpr std::uint32_t kEndOfChain = 0xFFFFFF;
+
+struct HeaderSpec {
+  std::string magic = "CON ";
+  std::uint32_t headerSize = 0x971A;  // CON packages; LIVE and PIRS use 0xAD0E
+  std::uint32_t titleId = 0x4D5307E6;
+  // CON profiles: 2 (two copies of each hash table, the second in use). LIVE/PIRS: 1 (one copy).
+  std::uint8_t blockSeparation = 2;
+  std::uint16_t fileTableBlockCount = 0;
+  std::uint32_t fileTableBlockNumber = 0;
+};
+
+// Low level: a package image grown block by block.
+class PackageBuilder {
+ public:
+  explicit PackageBuilder(const HeaderSpec& header);
+
+  bool twoTableCopies() const { return (header_.blockSeparation & 1) == 0; }
+  std::uint64_t firstBlockOffset() const;
+  std::uint64_t dataBlockOffset(std::uint32_t dataBlock) const;
+  // The level-0 hash entry that the reader must use, and the one it must not (same offset when
+  // the package keeps one copy).
+  std::uint64_t hashEntryOffset(std::uint32_t dataBlock) const;
+  std::uint64_t unusedHashEntryOffset(std::uint32_t dataBlock) const;
+
+  // Writes one data block; short contents are padded with a filler that no test expects to see.
+  void putBlock(std::uint32_t dataBlock, std::span<const std::uint8_t> contents);
+  // Writes the next-block field in the copy in use; the other copy gets a decoy value.
+  void setNextBlock(std::uint32_t dataBlock, std::uint32_t next);
+  void setFileTable(std::uint32_t blockNumber, std::uint16_t blockCount);
+
+  Bytes& bytes() { return image_; }
+  Bytes take() { return std::move(image_); }
+
+ private:
+  std::uint64_t levelZeroTableBlock(std::uint32_t group) const;
+  void ensureSize(std::uint64_t size);
+  void writeHeader();
+
+  HeaderSpec header_;
+  Bytes image_;
+  mutable std::vector<std::uint64_t> tableStarts_;  // level-0 table of each group, walked once
+};
+
+enum class ChainLayout {
+  Contiguous,  // consecutive data blocks, contiguous flag set
+  Linked,      // consecutive data blocks, followed through the next-block fields
+  Scattered,   // blocks placed out of order, followed through the next-block fields
+};
+
+struct EntrySpec {
+  std::string name;
+  bool isDirectory = false;
+  std::int16_t parentIndex = -1;
+  std::string contents;  // files only
+  ChainLayout layout = ChainLayout::Contiguous;
+  std::optional<std::int32_t> slot;  // default: the slot after the previous entry's
+  std::optional<std::uint32_t> firstDataBlock;  // default: the next free data block
+  // Overrides of what the layout gives, for damaged or unusual slots.
+  std::optional<std::uint32_t> startBlock;
+  std::optional<std::uint32_t> blockCount;
+  std::optional<std::uint32_t> size;
+  std::optional<std::uint8_t> flags;  // the raw flags byte: name length and both flag bits
+  std::optional<std::uint16_t> rawParent;  // the parent field's two bytes, big-endian
+};
+
+struct PackageSpec {
+  HeaderSpec header;
+  std::vector<EntrySpec> entries;
+  ChainLayout tableLayout = ChainLayout::Linked;
+  std::optional<std::uint32_t> tableBlocks;  // default: enough for the slots, at least one
+  std::uint32_t tableFirstBlock = 0;
+  // Overrides of the header's file-table fields, for damaged packages.
+  std::optional<std::uint16_t> fileTableBlockCount;
+  std::optional<std::uint32_t> fileTableBlockNumber;
+};
+
+PackageSpec conPackage();
+PackageSpec livePackage();
+PackageSpec pirsPackage();
+
+EntrySpec directory(std::string name, std::int16_t parent = -1);
+EntrySpec file(std::string name, std::string contents, std::int16_t parent = -1,
+               ChainLayout layout = ChainLayout::Contiguous);
+
+// Distinct bytes for each offset and seed, so that a block out of place shows.
+std::string patternBytes(std::size_t length, std::uint32_t seed);
+
+Bytes buildPackage(const PackageSpec& spec);
+
+// Writes `bytes` to `path`; false if the file cannot be written whole.
+bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace zelk::builder

@@ -1,0 +1,17 @@
+// Strict UTF-8 validation for the arguments and entry names that become paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk {
+
+// Well-formed in the sense of the Unicode standard: no stray continuation byte, truncated
+// sequence, overlong form, encoded surrogate or value above U+10FFFF.
+bool isWellFormedUtf8(std::string_view text);
+
+// Path text is UTF-8 bytes on this platform, so conversion only validates; nothing is replaced.
+std::optional<std::string> toPathText(std::string_view utf8);
+
+}  // namespace zelk

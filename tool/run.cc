@@ -1,0 +1,77 @@
+#include "tool/run.h"
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include "extract/extract_walk.h"
+#include "extract/utf8.h"
+#include "stfs/file_table.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kUsageLine = "usage: zelk_extract <package file> <output folder>\n";
+
+void printTitleLine(std::ostream& out, std::uint32_t titleId, std::size_t entryCount) {
+  std::array<char, 64> line;
+  const int length = std::snprintf(line.data(), line.size(), "Title %08X, %zu entries\n",
+                                   static_cast<unsigned>(titleId), entryCount);
+  out.write(line.data(), length);
+  out.flush();  // seen before a long extraction starts
+}
+
+int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
+               std::ostream& out, std::ostream& err) {
+  const auto packagePath = toPathText(packageArgument);
+  if (!packagePath) {
+    err << "ill-formed UTF-8 argument: " << packageArgument << '\n';
+    return 1;
+  }
+  const LoadOutcome loaded = loadPackage(*packagePath);
+  if (loaded.status == LoadStatus::NotOpened) {
+    err << "can't open " << packageArgument << '\n';
+    return 1;
+  }
+  if (loaded.status == LoadStatus::Rejected) {
+    err << packageArgument << ": " << loaded.reason << '\n';
+    return 1;
+  }
+  const StfsPackage& package = loaded.package;
+  const auto entries = readFileTable(package);
+  if (!entries) {
+    err << packageArgument << ": bad file table\n";
+    return 1;
+  }
+  printTitleLine(out, package.titleId, entries->size());
+  const EntriesByIndex entriesByIndex = buildEntriesByIndex(*entries);
+  const auto outputFolderPath = toPathText(outputFolderArgument);
+  if (!outputFolderPath) {
+    err << "ill-formed UTF-8 argument: " << outputFolderArgument << '\n';
+    return 1;
+  }
+  return extractEntries(*entries, entriesByIndex, package, *outputFolderPath,
+                        outputFolderArgument, out, err);
+}
+
+}  // namespace
+
+int run(std::span<const char* const> args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) {
+    err << kUsageLine;
+    return 2;
+  }
+  int status = 1;
+  try {
+    status = runPackage(args[0], args[1], out, err);
+  } catch (const std::bad_alloc&) {
+    // Everything the run held is released by now, so the line can be printed.
+    err << "out of memory\n";
+    status = 1;
+  }
+  out.flush();
+  return status;
+}
+
+}  // namespace zelk

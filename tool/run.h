@@ -1,0 +1,13 @@
+// The whole run of the command line, with its streams passed in so that it can be driven from
+// tests in-process.
+#pragma once
+
+#include <ostream>
+#include <span>
+
+namespace zelk {
+
+// `args` excludes the program name. Yields the exit status: 0 done, 1 failed, 2 usage.
+int run(std::span<const char* const> args, std::ostream& out, std::ostream& err);
+
+}  // namespace zelk
