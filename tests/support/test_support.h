@@ -1,0 +1,62 @@
+// Shared helpers for the tests: fresh temporary folders, running the built tool as a process,
+// and reading back the tree it created.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+
+namespace zelk::testing {
+
+// A new, empty folder under the system's temporary folder, removed with everything in it when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, if any
+};
+
+struct ProcessOptions {
+  std::filesystem::path workingDirectory;       // default: the current one
+  std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
+};
+
+// Runs `program` with `args` (no shell) and collects both streams and the exit status.
+// Core dumps are turned off for the child.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// The built zelk_extract.
+std::string toolPath();
+
+// Runs the built zelk_extract.
+ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// Every path below `root`, relative to it: folders map to "<dir>", files to their bytes.
+std::map<std::string, std::string> readTree(const std::filesystem::path& root);
+
+// Builds the package and writes it to `path`.
+void writePackage(const std::filesystem::path& path, const builder::PackageSpec& spec);
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace zelk::testing
