@@ -43,7 +43,8 @@ PackageSpec manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, "file%06zu.bin", i);
-    const auto parent = static_cast<std::int16_t>(folders == 0 ? -1 : i * folders / count);
+    const std::int16_t parent =
+        folders == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(i * folders / count);
     spec.entries.push_back(file(name, patternBytes(bytesEach, static_cast<std::uint32_t>(i)),
                                 parent));
   }
