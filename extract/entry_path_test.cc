@@ -1,1 +1,240 @@
+#include "extract/entry_path.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(IsSafeEntryName, Names) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      // A parent reference anywhere, alone or within a longer run of dots.
+      {"a..b", false},
+      {"..", false},
+      {"...", false},
+      {"x..", false},
+      {"..x", false},
+      // Separators of either kind.
+      {"a/b", false},
+      {"/", false},
+      {"a\\b", false},
+      {"\\", false},
+      // A drive letter and a colon, at both ends of both letter ranges.
+      {"C:x", false},
+      {"z:", false},
+      {"a:", false},
+      {"A:", false},
+      {"Z:x", false},
+      // A zero byte would cut the path short.
+      {"a\0b"s, false},
+      {"\0"s, false},
+      {"a\0"s, false},
+      // Full stops that stand apart.
+      {".", true},
+      {"a.b", true},
+      {".a", true},
+      {"a.", true},
+      {".a.", true},
+      // A colon that follows no letter, or not in second place.
+      {"1:x", true},
+      {"ab:c", true},
+      {":a", true},
+      {"@:x", true},
+      {"[:x", true},
+      {"`:x", true},
+      {"{:x", true},
+      // Multi-byte sequences whose bytes only look like '.', '/' or '\' with the top bit dropped.
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"\xC2\xAE\xC2\xAE", true},
+      {"\xC2\xAF", true},
+      {"\xDC\x80", true},
+      {"a", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(isSafeEntryName(c.name), c.safe);
+  }
+}
+
+TEST(JoinPath, OneSeparatorNeverDoubledNorDropped) {
+  EXPECT_EQ(joinPath("", "d"), "d");
+  EXPECT_EQ(joinPath("out", "d/e"), "out/d/e");
+  EXPECT_EQ(joinPath("out/", "d"), "out/d");
+  EXPECT_EQ(joinPath("out//", "d"), "out//d");
+  EXPECT_EQ(joinPath("/", "d"), "/d");
+  EXPECT_EQ(joinPath("../out", "d"), "../out/d");
+}
+
+FileEntry entry(std::int32_t index, std::string name, std::int16_t parent, bool isDirectory = true) {
+  FileEntry made;
+  made.index = index;
+  made.name = std::move(name);
+  made.parentIndex = parent;
+  made.isDirectory = isDirectory;
+  return made;
+}
+
+FileEntry fileEntry(std::int32_t index, std::string name, std::int16_t parent) {
+  return entry(index, std::move(name), parent, false);
+}
+
+// Slot 0 at the top level, each further slot inside the one before; names n0, n1, ...
+std::vector<FileEntry> chainOf(int length) {
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < length; ++i) {
+    entries.push_back(entry(i, "n" + std::to_string(i), static_cast<std::int16_t>(i - 1)));
+  }
+  return entries;
+}
+
+std::vector<FileEntry> chainWithNameAt(int length, int slot, std::string name) {
+  auto entries = chainOf(length);
+  entries[static_cast<std::size_t>(slot)].name = std::move(name);
+  return entries;
+}
+
+// "n<first>/.../n<last>"
+std::string chainPath(int first, int last) {
+  std::string path;
+  for (int i = first; i <= last; ++i) path += (path.empty() ? "n" : "/n") + std::to_string(i);
+  return path;
+}
+
+std::string repeatedComponents(int count, const std::string& even, const std::string& odd) {
+  std::string path;
+  for (int i = 0; i < count; ++i) path += (i == 0 ? "" : "/") + (i % 2 == 0 ? even : odd);
+  return path;
+}
+
+struct PathCase {
+  const char* label;
+  std::vector<FileEntry> entries;
+  std::size_t subject;  // position in `entries` of the entry whose path is built
+  std::string outputFolder;
+  EntryPathStatus status;
+  std::string expected;  // the path when built, otherwise the name that failed
+};
+
+std::vector<PathCase> pathCases() {
+  return {
+      {"top level", {entry(0, "d", -1)}, 0, "out", EntryPathStatus::Built, "out/d"},
+      {"nested",
+       {entry(0, "d", -1), entry(1, "e", 0), fileEntry(2, "f", 1)},
+       2, "out", EntryPathStatus::Built, "out/d/e/f"},
+      {"parent later in the list",
+       {fileEntry(0, "f", 3), entry(3, "d", -1)},
+       0, "out", EntryPathStatus::Built, "out/d/f"},
+      {"missing parent at the top",
+       {fileEntry(2, "f", 9)}, 0, "out", EntryPathStatus::Built, "out/f"},
+      {"missing parent further out: placed under the outermost found",
+       {entry(1, "e", 9), fileEntry(2, "f", 1)},
+       1, "out", EntryPathStatus::Built, "out/e/f"},
+      {"negative parent other than -1",
+       {entry(0, "d", -1), fileEntry(2, "f", -2)}, 1, "out", EntryPathStatus::Built, "out/f"},
+      {"most negative parent",
+       {entry(0, "d", -1), fileEntry(2, "f", INT16_MIN)}, 1, "out", EntryPathStatus::Built,
+       "out/f"},
+      {"parent that is a file",
+       {fileEntry(0, "a", -1), fileEntry(1, "b", 0)}, 1, "out", EntryPathStatus::Built, "out/a/b"},
+      {"equal names, first",
+       {entry(0, "d", -1), fileEntry(1, "f", 0), fileEntry(2, "f", 0)},
+       1, "out", EntryPathStatus::Built, "out/d/f"},
+      {"equal names, second",
+       {entry(0, "d", -1), fileEntry(1, "f", 0), fileEntry(2, "f", 0)},
+       2, "out", EntryPathStatus::Built, "out/d/f"},
+      {"self-cycle cut after 64 ancestors",
+       {entry(0, "a", 0)}, 0, "out", EntryPathStatus::Built,
+       "out/" + repeatedComponents(65, "a", "a")},
+      {"two-entry cycle cut after 64 ancestors",
+       {entry(0, "a", 1), entry(1, "b", 0)}, 0, "out", EntryPathStatus::Built,
+       "out/" + repeatedComponents(65, "a", "b")},
+      {"exactly 64 ancestors: all used",
+       chainOf(65), 64, "out", EntryPathStatus::Built, "out/" + chainPath(0, 64)},
+      {"65 ancestors: the outermost left out",
+       chainOf(66), 65, "out", EntryPathStatus::Built, "out/" + chainPath(1, 65)},
+      {"unsafe 65th ancestor is beyond the limit: neither used nor tested",
+       chainWithNameAt(66, 0, ".."), 65, "out", EntryPathStatus::Built, "out/" + chainPath(1, 65)},
+      {"unsafe 66th ancestor is beyond the limit",
+       chainWithNameAt(67, 0, ".."), 66, "out", EntryPathStatus::Built, "out/" + chainPath(2, 66)},
+      {"unsafe 64th ancestor is tested",
+       chainWithNameAt(65, 0, ".."), 64, "out", EntryPathStatus::UnsafeName, ".."},
+      {"ill-formed 65th ancestor is beyond the limit",
+       chainWithNameAt(66, 0, "\xFF"), 65, "out", EntryPathStatus::Built,
+       "out/" + chainPath(1, 65)},
+      {"a name of one full stop",
+       {entry(0, ".", -1)}, 0, "out", EntryPathStatus::Built, "out/."},
+      {"a file beneath a one-full-stop folder",
+       {entry(0, ".", -1), fileEntry(1, "f", 0)}, 1, "out", EntryPathStatus::Built, "out/./f"},
+      {"unsafe own name",
+       {fileEntry(0, "a..b", -1)}, 0, "out", EntryPathStatus::UnsafeName, "a..b"},
+      {"unsafe ancestor, reported by its name",
+       {fileEntry(1, "f", 5), entry(5, "..", -1)}, 0, "out", EntryPathStatus::UnsafeName, ".."},
+      {"unsafe ancestor further out",
+       {entry(0, "C:", -1), entry(1, "d", 0), fileEntry(2, "f", 1)},
+       2, "out", EntryPathStatus::UnsafeName, "C:"},
+      {"own name and ancestor both unsafe: own reported",
+       {entry(0, "..", -1), fileEntry(1, "a/b", 0)}, 1, "out", EntryPathStatus::UnsafeName, "a/b"},
+      {"ill-formed own name",
+       {fileEntry(0, "f\xFF", -1)}, 0, "out", EntryPathStatus::IllFormedName, "f\xFF"},
+      {"ill-formed ancestor",
+       {entry(0, "d\xC3", -1), fileEntry(1, "f", 0)}, 1, "out", EntryPathStatus::IllFormedName,
+       "d\xC3"},
+      {"ill-formed own name under an unsafe ancestor: every name is tested before conversion",
+       {entry(0, "..", -1), fileEntry(1, "f\xFF", 0)}, 1, "out", EntryPathStatus::UnsafeName,
+       ".."},
+      {"zero byte in own name",
+       {fileEntry(0, "a\0b"s, -1)}, 0, "out", EntryPathStatus::UnsafeName, "a\0b"s},
+      {"zero byte in an ancestor",
+       {entry(0, "d\0"s, -1), fileEntry(1, "f", 0)}, 1, "out", EntryPathStatus::UnsafeName,
+       "d\0"s},
+      {"multi-byte names",
+       {entry(0, "\xC3\xA9t\xC3\xA9", -1), fileEntry(1, "\xF0\x9F\x98\x80", 0)},
+       1, "out", EntryPathStatus::Built, "out/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80"},
+      {"empty output folder: relative paths",
+       {entry(0, "d", -1), entry(1, "e", 0), fileEntry(2, "f", 1)},
+       2, "", EntryPathStatus::Built, "d/e/f"},
+      {"empty output folder, top level",
+       {fileEntry(0, "f", -1)}, 0, "", EntryPathStatus::Built, "f"},
+      {"output folder with a trailing separator",
+       {entry(0, "d", -1), entry(1, "e", 0)}, 1, "out/", EntryPathStatus::Built, "out/d/e"},
+      {"output folder with two trailing separators, kept",
+       {fileEntry(0, "f", -1)}, 0, "out//", EntryPathStatus::Built, "out//f"},
+      {"output folder at the root",
+       {fileEntry(0, "f", -1)}, 0, "/", EntryPathStatus::Built, "/f"},
+  };
+}
+
+TEST(BuildEntryPath, Cases) {
+  for (const PathCase& c : pathCases()) {
+    SCOPED_TRACE(c.label);
+    const EntriesByIndex byIndex = buildEntriesByIndex(c.entries);
+    const EntryPathResult result = buildEntryPath(c.entries[c.subject], byIndex, c.outputFolder);
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == EntryPathStatus::Built) {
+      EXPECT_EQ(result.path, c.expected);
+    } else {
+      EXPECT_EQ(std::string(result.badName), c.expected);
+    }
+  }
+}
+
+// The failing name is handed on for printing; it must refer to the stored name, not a copy that
+// is gone by then.
+TEST(BuildEntryPath, BadNameRefersToTheStoredName) {
+  const std::vector<FileEntry> entries = {entry(0, "..", -1), fileEntry(1, "f", 0)};
+  const EntryPathResult result = buildEntryPath(entries[1], buildEntriesByIndex(entries), "out");
+  ASSERT_EQ(result.status, EntryPathStatus::UnsafeName);
+  EXPECT_EQ(result.badName.data(), entries[0].name.data());
+}
+
+}  // namespace
+}  // namespace zelk
