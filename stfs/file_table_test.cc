@@ -1,1 +1,235 @@
+#include "stfs/file_table.h"
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+
+namespace zelk {
+namespace {
+
+using Slot = std::array<std::uint8_t, kSlotSize>;
+
+constexpr std::uint8_t kUnread = 0xEE;  // in the fields that are never read
+
+struct SlotBytes {
+  std::string nameField;  // at 0x00, at most 40 bytes; the rest of the field is zero
+  std::uint8_t flags = 0;
+  std::array<std::uint8_t, 3> blockCount = {0, 0, 0};
+  std::array<std::uint8_t, 3> startBlock = {0, 0, 0};
+  std::array<std::uint8_t, 2> parent = {0xFF, 0xFF};
+  std::array<std::uint8_t, 4> size = {0, 0, 0, 0};
+};
+
+Slot slotOf(const SlotBytes& fields) {
+  Slot slot{};
+  std::copy(fields.nameField.begin(), fields.nameField.end(), slot.begin());
+  slot[0x28] = fields.flags;
+  std::copy(fields.blockCount.begin(), fields.blockCount.end(), slot.begin() + 0x29);
+  std::fill_n(slot.begin() + 0x2C, 3, kUnread);
+  std::copy(fields.startBlock.begin(), fields.startBlock.end(), slot.begin() + 0x2F);
+  std::copy(fields.parent.begin(), fields.parent.end(), slot.begin() + 0x32);
+  std::copy(fields.size.begin(), fields.size.end(), slot.begin() + 0x34);
+  std::fill_n(slot.begin() + 0x38, 8, kUnread);
+  return slot;
+}
+
+void expectSameEntry(const FileEntry& actual, const FileEntry& expected) {
+  EXPECT_EQ(actual.index, expected.index);
+  EXPECT_EQ(actual.name, expected.name);
+  EXPECT_EQ(actual.isDirectory, expected.isDirectory);
+  EXPECT_EQ(actual.contiguous, expected.contiguous);
+  EXPECT_EQ(actual.blockCount, expected.blockCount);
+  EXPECT_EQ(actual.startBlock, expected.startBlock);
+  EXPECT_EQ(actual.parentIndex, expected.parentIndex);
+  EXPECT_EQ(actual.size, expected.size);
+}
+
+std::string bytesText(std::initializer_list<std::uint8_t> bytes) {
+  std::string text;
+  for (std::uint8_t byte : bytes) text.push_back(static_cast<char>(byte));
+  return text;
+}
+
+TEST(DecodeFileEntry, FieldsAreTakenFromTheirBytes) {
+  struct Case {
+    const char* what;
+    SlotBytes slot;
+    std::int32_t index;
+    std::optional<FileEntry> expected;
+  };
+  const std::string fortyNs(40, 'n');
+  // A name of 63 bytes takes in the flags byte and everything after it up to the last byte.
+  const std::string longName = fortyNs + bytesText({0x3F, 1, 2, 3, kUnread, kUnread, kUnread, 4,
+                                                    5, 6, 0x80, 0x00, 0x81, 2, 3, 4}) +
+                               std::string(7, static_cast<char>(kUnread));
+  const std::vector<Case> cases = {
+      {"flags 0x85: directory, 5-byte name, not contiguous",
+       {"Media", 0x85},
+       3,
+       FileEntry{3, "Media", true, false, 0, 0, -1, 0}},
+      {"flags 0x45: contiguous file",
+       {"a.bin", 0x45, {1, 2, 3}, {4, 5, 6}, {0x00, 0x05}, {0x00, 0x00, 0x10, 0x00}},
+       9,
+       FileEntry{9, "a.bin", false, true, 197121, 0x060504, 5, 4096}},
+      {"flags 0x05: linked file, high bits of every number set",
+       {"b.bin", 0x05, {0xFF, 0xFE, 0xFD}, {0xFC, 0xFB, 0xFA}, {0xFF, 0xFE}, {0x81, 2, 3, 4}},
+       67,
+       FileEntry{67, "b.bin", false, false, 0xFDFEFF, 0xFAFBFC, -2, 0x81020304}},
+      {"flags 0xC0: empty whatever the other bytes", {"ghost", 0xC0, {1, 0, 0}}, 1, std::nullopt},
+      {"flags 0x00: empty", {"x", 0x00}, 1, std::nullopt},
+      {"name length 40 fills the name field",
+       {fortyNs, 0x28, {0, 0, 0}, {0, 0, 0}, {0x7F, 0xFF}},
+       0,
+       FileEntry{0, fortyNs, false, false, 0, 0, 32767, 0}},
+      {"name length 63 runs past the name field",
+       {fortyNs, 0x3F, {1, 2, 3}, {4, 5, 6}, {0x80, 0x00}, {0x81, 2, 3, 4}},
+       5,
+       FileEntry{5, longName, false, false, 197121, 0x060504, -32768, 0x81020304}},
+      {"zero padding within the name length is kept",
+       {std::string("ab\0\0\0", 5), 0x05},
+       2,
+       FileEntry{2, std::string("ab\0\0\0", 5), false, false, 0, 0, -1, 0}},
+      {"flags 0xFF: directory, contiguous, 63-byte name",
+       {fortyNs, 0xFF, {0, 0, 0}, {0, 0, 0}, {0xFF, 0xFF}},
+       4,
+       FileEntry{4,
+                 fortyNs + bytesText({0xFF, 0, 0, 0, kUnread, kUnread, kUnread, 0, 0, 0, 0xFF,
+                                      0xFF, 0, 0, 0, 0}) +
+                     std::string(7, static_cast<char>(kUnread)),
+                 true, true, 0, 0, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Slot slot = slotOf(c.slot);
+    const std::optional<FileEntry> entry = decodeFileEntry(slot, c.index);
+    ASSERT_EQ(entry.has_value(), c.expected.has_value());
+    if (entry) expectSameEntry(*entry, *c.expected);
+  }
+}
+
+TEST(DecodeFileEntry, ParentIndexIsSignedBigEndian) {
+  struct Case {
+    std::array<std::uint8_t, 2> bytes;
+    std::int16_t parent;
+  };
+  const std::vector<Case> cases = {
+      {{0xFF, 0xFF}, -1}, {{0x80, 0x00}, -32768}, {{0xFF, 0xFE}, -2},
+      {{0x00, 0x05}, 5},  {{0x01, 0x02}, 258},    {{0x7F, 0xFF}, 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "expected parent " << c.parent);
+    SlotBytes fields{"f", 0x01};
+    fields.parent = c.bytes;
+    const auto entry = decodeFileEntry(slotOf(fields), 0);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->parentIndex, c.parent);
+  }
+}
+
+// The names of the entries read, each with its index, in list order.
+std::vector<std::pair<std::int32_t, std::string>> indexedNames(const std::vector<FileEntry>& list) {
+  std::vector<std::pair<std::int32_t, std::string>> names;
+  for (const FileEntry& entry : list) names.emplace_back(entry.index, entry.name);
+  return names;
+}
+
+std::optional<std::vector<FileEntry>> tableOf(const builder::Bytes& bytes) {
+  LoadOutcome outcome = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  EXPECT_EQ(outcome.status, LoadStatus::Accepted);
+  return readFileTable(outcome.package);
+}
+
+builder::EntrySpec inSlot(builder::EntrySpec entry, std::int32_t slot) {
+  entry.slot = slot;
+  return entry;
+}
+
+using Names = std::vector<std::pair<std::int32_t, std::string>>;
+
+class ReadFileTable : public ::testing::TestWithParam<builder::PackageSpec (*)()> {};
+
+TEST_P(ReadFileTable, TableOfNoBlocksHoldsNoEntries) {
+  builder::PackageSpec spec = GetParam()();
+  spec.entries = {builder::file("a", "text")};
+  spec.fileTableBlockCount = 0;
+  spec.fileTableBlockNumber = 0xFFFFFF;  // never looked at
+  const auto entries = tableOf(builder::buildPackage(spec));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(entries->empty());
+}
+
+TEST_P(ReadFileTable, IndexCountsEverySlotOfEveryBlockAndEmptySlotsEndNothing) {
+  builder::PackageSpec spec = GetParam()();
+  builder::EntrySpec ghost = inSlot(builder::file("ghost", "boo"), 2);
+  ghost.flags = 0xC0;
+  spec.entries = {
+      inSlot(builder::file("one", "1"), 1),   ghost,
+      inSlot(builder::directory("d"), 67),    inSlot(builder::file("after", "3"), 3),
+      inSlot(builder::file("last", "x"), 63),
+  };
+  const auto entries = tableOf(builder::buildPackage(spec));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(indexedNames(*entries), (Names{{1, "one"}, {3, "after"}, {63, "last"}, {67, "d"}}));
+  EXPECT_TRUE(entries->back().isDirectory);
+}
+
+TEST_P(ReadFileTable, ScatteredTableIsFollowedThroughItsNextBlockFields) {
+  builder::PackageSpec spec = GetParam()();
+  spec.tableLayout = builder::ChainLayout::Scattered;
+  for (std::int32_t block = 0; block < 5; ++block) {
+    spec.entries.push_back(inSlot(builder::directory("b" + std::to_string(block)), 64 * block));
+  }
+  const auto entries = tableOf(builder::buildPackage(spec));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(indexedNames(*entries),
+            (Names{{0, "b0"}, {64, "b1"}, {128, "b2"}, {192, "b3"}, {256, "b4"}}));
+}
+
+TEST_P(ReadFileTable, UnreadableThirdBlockFailsTheWholeTable) {
+  builder::PackageSpec spec = GetParam()();
+  spec.tableBlocks = 3;
+  spec.entries = {inSlot(builder::directory("first"), 0), inSlot(builder::directory("second"), 64),
+                  inSlot(builder::directory("third"), 128)};
+  const builder::Bytes whole = builder::buildPackage(spec);
+  ASSERT_EQ(tableOf(whole).value_or(std::vector<FileEntry>{}).size(), 3u);
+
+  builder::PackageBuilder layout(spec.header);
+  builder::Bytes cut = whole;
+  cut.resize(layout.dataBlockOffset(2) + builder::kBlock - 1);
+  EXPECT_EQ(tableOf(cut), std::nullopt) << "third block one byte short";
+
+  builder::Bytes misnamed = whole;
+  const std::uint64_t entry = layout.hashEntryOffset(1);
+  std::fill_n(misnamed.begin() + static_cast<std::ptrdiff_t>(entry + 21), 3, 0xFF);
+  EXPECT_EQ(tableOf(misnamed), std::nullopt) << "second block names a block past the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLayout, ReadFileTable,
+                         ::testing::Values(&builder::conPackage, &builder::livePackage,
+                                           &builder::pirsPackage));
+
+TEST(BuildEntriesByIndex, MapsEachIndexToItsEntry) {
+  std::vector<FileEntry> entries(3);
+  entries[0].index = 1;
+  entries[1].index = 5;
+  entries[2].index = 67;
+  const EntriesByIndex byIndex = buildEntriesByIndex(entries);
+  ASSERT_EQ(byIndex.size(), 3u);
+  for (const FileEntry& entry : entries) {
+    SCOPED_TRACE(::testing::Message() << "index " << entry.index);
+    ASSERT_TRUE(byIndex.count(entry.index));
+    EXPECT_EQ(byIndex.at(entry.index), &entry);
+  }
+  EXPECT_FALSE(byIndex.count(0));
+  EXPECT_FALSE(byIndex.count(-1));
+  EXPECT_TRUE(buildEntriesByIndex({}).empty());
+}
+
+}  // namespace
+}  // namespace zelk
