@@ -1,1 +1,453 @@
+#include "tool/run.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+#include "tests/support/test_support.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using builder::Bytes;
+using builder::ChainLayout;
+using builder::directory;
+using builder::file;
+using builder::kBlock;
+using builder::PackageSpec;
+using builder::patternBytes;
+using namespace std::string_literals;
+
+constexpr const char* kNotStfs = ": not an Xbox 360 package (STFS)\n";
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+RunResult runWith(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run(argv, out, err);
+  return {out.str(), err.str(), status};
+}
+
+// Title 00000ABC, three entries: d/, d/a, b.
+PackageSpec samplePackage() {
+  PackageSpec spec = builder::conPackage();
+  spec.header.titleId = 0xABC;
+  spec.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
+  return spec;
+}
+
+const std::map<std::string, std::string> kSampleTree = {
+    {"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}};
+
+Bytes withBytesAt(Bytes image, std::size_t at, const std::string& bytes) {
+  std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+  return image;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs on a package written under `packageName`, extracting to `outputFolder` in the same
+  // temporary folder.
+  RunResult runOnBytes(const Bytes& image, const std::string& packageName = "pkg.con",
+                       const std::string& outputFolder = "out") {
+    testing::writeBytes(path(packageName), image);
+    return runWith({path(packageName), path(outputFolder)});
+  }
+
+  // Everything in the temporary folder other than the package files.
+  bool createdNothing() const {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (!entry.is_regular_file()) return false;
+    }
+    return true;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(RunTest, ExtractsWithTitleAndClosingLines) {
+  const RunResult result = runOnBytes(builder::buildPackage(samplePackage()));
+  EXPECT_EQ(result.out, "Title 00000ABC, 3 entries\nExtracted to " + path("out") + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(testing::readTree(path("out")), kSampleTree);
+}
+
+TEST_F(RunTest, TitleLine) {
+  struct Case {
+    std::uint32_t titleId;
+    std::size_t entryCount;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, "Title 00000000, 1 entries\n"},
+      {0xABC, 2, "Title 00000ABC, 2 entries\n"},
+      {0xDEADBEEF, 3, "Title DEADBEEF, 3 entries\n"},
+      // More slots than one table block holds.
+      {0x0102A0F0, 65, "Title 0102A0F0, 65 entries\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    PackageSpec spec = builder::conPackage();
+    spec.header.titleId = c.titleId;
+    for (std::size_t i = 0; i < c.entryCount; ++i)
+      spec.entries.push_back(directory(std::to_string(i)));
+    const std::string out = "out" + std::to_string(c.entryCount);
+    const RunResult result = runOnBytes(builder::buildPackage(spec), "pkg.con", out);
+    EXPECT_EQ(result.out, c.line + "Extracted to " + path(out) + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(testing::readTree(path(out)).size(), c.entryCount);
+  }
+}
+
+TEST_F(RunTest, EmptyFileTableCreatesNothing) {
+  PackageSpec spec = builder::conPackage();
+  spec.header.titleId = 0x58410A8B;
+  const RunResult result = runOnBytes(builder::buildPackage(spec));
+  EXPECT_EQ(result.out, "Title 58410A8B, 0 entries\nExtracted to " + path("out") + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(RunTest, PackageThatCannotBeOpened) {
+  fs::create_directory(path("sub"));
+  testing::writePackage(path("sub/present.con"), samplePackage());
+  const std::vector<std::string> arguments = {
+      path("missing.con"),
+      "",
+      path("nowhere/present.con"),
+      // Lexically the existing package, but the folder before the parent reference is missing.
+      path("nowhere/../sub/present.con"),
+  };
+  for (const std::string& argument : arguments) {
+    SCOPED_TRACE(argument);
+    const RunResult result = runWith({argument, path("out")});
+    EXPECT_EQ(result.err, "can't open " + argument + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(path("out")));
+  }
+}
+
+TEST_F(RunTest, IllFormedPackageArgumentOpensNothing) {
+  const std::vector<std::string> badBytes = {
+      "\xFF",              // never in UTF-8
+      "\x80",              // continuation byte with no lead
+      "\xC0\xAF",          // overlong '/'
+      "\xE0\x80\xAF",      // overlong '/' in three bytes
+      "\xED\xA0\x80",      // surrogate U+D800
+      "\xE2\x82",          // truncated, followed by an ASCII byte
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+  };
+  for (const std::string& bytes : badBytes) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    // A valid package stands at that very name: validating must come before opening.
+    const std::string name = "pkg" + bytes + ".con";
+    testing::writePackage(path(name), samplePackage());
+    const RunResult result = runWith({path(name), path("out")});
+    EXPECT_EQ(result.err, "ill-formed UTF-8 argument: " + path(name) + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(createdNothing());
+  }
+}
+
+TEST_F(RunTest, NonAsciiArgumentsKeepTheirBytes) {
+  const std::string packageName =
+      "p\xC3\xA4"
+      "ck\xE2\x82\xAC\xF0\x9D\x84\x9E.con";  // päck€𝄞.con
+  const std::string outputFolder =
+      "ausg\xC3\xA4"
+      "be";
+  const RunResult extracted =
+      runOnBytes(builder::buildPackage(samplePackage()), packageName, outputFolder);
+  EXPECT_EQ(extracted.out, "Title 00000ABC, 3 entries\nExtracted to " + path(outputFolder) + "\n");
+  EXPECT_EQ(extracted.status, 0);
+  EXPECT_EQ(testing::readTree(path(outputFolder)), kSampleTree);
+
+  const RunResult rejected = runOnBytes(Bytes(10, 0), packageName, outputFolder);
+  EXPECT_EQ(rejected.err, path(packageName) + ": file too small\n");
+}
+
+TEST_F(RunTest, FileTooSmall) {
+  const Bytes live = builder::buildPackage(builder::livePackage());
+  const std::vector<Bytes> images = {
+      {},
+      Bytes(live.begin(), live.begin() + 4),
+      Bytes(live.begin(), live.begin() + kBlock - 1),
+      // The size test comes before the magic test.
+      Bytes(100, 0x41),
+  };
+  for (const Bytes& image : images) {
+    SCOPED_TRACE(image.size());
+    const RunResult result = runOnBytes(image);
+    EXPECT_EQ(result.err, path("pkg.con") + ": file too small\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(createdNothing());
+  }
+}
+
+TEST_F(RunTest, EachMagicIsAccepted) {
+  struct Case {
+    PackageSpec spec;
+    std::string magic;
+  };
+  const std::vector<Case> cases = {
+      {builder::conPackage(), "CON "},
+      {builder::livePackage(), "LIVE"},
+      {builder::pirsPackage(), "PIRS"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.magic);
+    c.spec.header.titleId = 0x1234;
+    c.spec.entries = {file("f", c.magic)};
+    const std::string out = "out-" + c.magic.substr(0, 3);
+    const RunResult result = runOnBytes(builder::buildPackage(c.spec), "pkg.con", out);
+    EXPECT_EQ(result.out, "Title 00001234, 1 entries\nExtracted to " + path(out) + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(testing::readTree(path(out)), (std::map<std::string, std::string>{{"f", c.magic}}));
+  }
+}
+
+TEST_F(RunTest, NearMissMagicIsNotStfs) {
+  // A valid package with only its first bytes changed.
+  const Bytes valid = builder::buildPackage(samplePackage());
+  struct Case {
+    const char* label;
+    Bytes image;
+  };
+  const std::vector<Case> cases = {
+      {"lower case", withBytesAt(valid, 0, "con ")},
+      {"mixed case", withBytesAt(valid, 0, "Live")},
+      {"zero for space", withBytesAt(valid, 0, "CON\0"s)},
+      {"magic at offset 4", withBytesAt(valid, 0, "\0\0\0\0PIRS"s)},
+      {"zero bytes", withBytesAt(valid, 0, "\0\0\0\0"s)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult result = runOnBytes(c.image);
+    EXPECT_EQ(result.err, path("pkg.con") + kNotStfs);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(createdNothing());
+  }
+}
+
+TEST_F(RunTest, BadFileTable) {
+  PackageSpec farTable = samplePackage();
+  farTable.fileTableBlockNumber = 0x100000;
+  // The table's second block names the end marker as its successor, far outside the image.
+  PackageSpec longerTable = samplePackage();
+  longerTable.tableBlocks = 2;
+  longerTable.fileTableBlockCount = 3;
+  // Accepted, but the table's block lies beyond the 4096 bytes.
+  Bytes header = builder::buildPackage(builder::livePackage());
+  header.resize(kBlock);
+
+  struct Case {
+    const char* label;
+    Bytes image;
+  };
+  const std::vector<Case> cases = {
+      {"table block far outside", builder::buildPackage(farTable)},
+      {"third table block outside", builder::buildPackage(longerTable)},
+      {"4096-byte package", header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult result = runOnBytes(c.image);
+    EXPECT_EQ(result.err, path("pkg.con") + ": bad file table\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(createdNothing());
+  }
+}
+
+TEST_F(RunTest, IllFormedOutputFolderEndsAfterTitleLine) {
+  testing::writePackage(path("pkg.con"), samplePackage());
+  for (const std::string bytes : {"\xFF", "\xED\xB0\x80", "\xC1\xBF"}) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    const std::string outputFolder = path("out" + bytes);
+    const RunResult result = runWith({path("pkg.con"), outputFolder});
+    EXPECT_EQ(result.out, "Title 00000ABC, 3 entries\n");
+    EXPECT_EQ(result.err, "ill-formed UTF-8 argument: " + outputFolder + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(createdNothing());
+  }
+}
+
+TEST_F(RunTest, ClosingLineRepeatsOutputFolderAsTyped) {
+  testing::writePackage(path("pkg.con"), samplePackage());
+  struct Case {
+    std::string argument;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {path("out1/"), "out1"},
+      {path("out2//"), "out2"},
+      {path("./out3/."), "out3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const RunResult result = runWith({path("pkg.con"), c.argument});
+    EXPECT_EQ(result.out, "Title 00000ABC, 3 entries\nExtracted to " + c.argument + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(testing::readTree(path(c.folder)), kSampleTree);
+  }
+}
+
+// The parent reference is left to the file system, which cannot pass through a file.
+TEST_F(RunTest, OutputFolderIsNotNormalised) {
+  testing::writePackage(path("pkg.con"), samplePackage());
+  const std::string outputFolder = path("pkg.con/../out");
+  const RunResult result = runWith({path("pkg.con"), outputFolder});
+  EXPECT_EQ(result.out, "Title 00000ABC, 3 entries\n");
+  EXPECT_EQ(result.err, "can't write " + outputFolder + "/d/a\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(createdNothing());
+}
+
+TEST_F(RunTest, DamagedThirdEntryKeepsWhatCameBefore) {
+  PackageSpec spec = samplePackage();
+  spec.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo", 0),
+                  file("c", "charlie"), directory("e")};
+  spec.entries[2].startBlock = 0xFFFFF0;
+  const RunResult result = runOnBytes(builder::buildPackage(spec));
+  EXPECT_EQ(result.out, "Title 00000ABC, 5 entries\n");
+  EXPECT_EQ(result.err, "damaged package: b\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(testing::readTree(path("out")),
+            (std::map<std::string, std::string>{{"d", "<dir>"}, {"d/a", "alpha"}}));
+}
+
+// Truncation sweep: the same package cut at many shorter lengths.
+
+struct SweepEntry {
+  builder::EntrySpec spec;
+  std::string path;  // beneath the output folder
+};
+
+// Folders and files of several sizes and chain layouts, a file table of four scattered blocks,
+// and a file whose second block lies past the first group of 170 data blocks, so that cuts fall
+// into header, hash tables, table blocks and file blocks alike.
+std::vector<SweepEntry> sweepEntries() {
+  std::vector<SweepEntry> entries = {
+      {directory("docs"), "docs"},
+      {file("readme.txt", patternBytes(100, 1), 0), "docs/readme.txt"},
+      {directory("save"), "save"},
+      {file("slot1.bin", patternBytes(3 * kBlock + 17, 2), 2, ChainLayout::Linked),
+       "save/slot1.bin"},
+      {file("empty", ""), "empty"},
+      {file("scattered.bin", patternBytes(5 * kBlock, 3), 2, ChainLayout::Scattered),
+       "save/scattered.bin"},
+      {file("far.bin", patternBytes(kBlock + 1, 4), 0, ChainLayout::Linked), "docs/far.bin"},
+      {file("last", "z"), "last"},
+  };
+  entries[6].spec.firstDataBlock = 169;
+  return entries;
+}
+
+PackageSpec sweepPackage(const std::vector<SweepEntry>& entries) {
+  PackageSpec spec = builder::conPackage();
+  spec.header.titleId = 0x0000BEEF;
+  spec.tableBlocks = 4;
+  spec.tableLayout = ChainLayout::Scattered;
+  for (const SweepEntry& entry : entries) spec.entries.push_back(entry.spec);
+  return spec;
+}
+
+void addFolders(std::map<std::string, std::string>& tree, const fs::path& folder) {
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) tree[at.string()] = "<dir>";
+}
+
+// What must be on disk after the first `handled` entries, and the parent folders of the next
+// when it is a file.
+std::map<std::string, std::string> treeAfter(const std::vector<SweepEntry>& entries,
+                                             std::size_t handled) {
+  std::map<std::string, std::string> tree;
+  for (std::size_t i = 0; i < std::min(handled + 1, entries.size()); ++i) {
+    const fs::path entryPath(entries[i].path);
+    addFolders(tree, entryPath.parent_path());
+    if (i == handled) break;
+    tree[entries[i].path] = entries[i].spec.isDirectory ? "<dir>" : entries[i].spec.contents;
+  }
+  return tree;
+}
+
+std::set<std::size_t> cutLengths(std::size_t fullLength) {
+  std::set<std::size_t> cuts = {0, 1, 4, 0x340, 0x37C, 0x381, fullLength - 1};
+  for (std::size_t boundary = kBlock; boundary < fullLength; boundary += kBlock) {
+    cuts.insert({boundary - 1, boundary, boundary + 1});
+  }
+  for (std::size_t length = 0; length < fullLength; length += 2749) cuts.insert(length);
+  std::erase_if(cuts, [&](std::size_t length) { return length >= fullLength; });
+  return cuts;
+}
+
+TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {
+  const std::vector<SweepEntry> entries = sweepEntries();
+  const Bytes full = builder::buildPackage(sweepPackage(entries));
+  const std::string title = "Title 0000BEEF, 8 entries\n";
+  const std::string package = path("pkg.con");
+
+  const RunResult whole = runOnBytes(full, "pkg.con", "whole");
+  ASSERT_EQ(whole.out, title + "Extracted to " + path("whole") + "\n");
+  ASSERT_EQ(testing::readTree(path("whole")), treeAfter(entries, entries.size()));
+
+  // How far each run got; a longer cut keeps every byte of a shorter one, so it never gets less
+  // far.
+  std::size_t progress = 0;
+  for (const std::size_t length : cutLengths(full.size())) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    const std::string out = path("out" + std::to_string(length));
+    testing::writeBytes(package,
+                        Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length)));
+    const RunResult result = runWith({package, out});
+    ASSERT_EQ(result.status, 1);
+
+    std::size_t reached = 0;
+    if (result.err == package + ": file too small\n") {
+      EXPECT_LT(length, kBlock);
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(fs::exists(out));
+    } else if (result.err == package + ": bad file table\n") {
+      reached = 1;
+      EXPECT_GE(length, kBlock);
+      EXPECT_EQ(result.out, "");
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      const auto damaged = std::find_if(entries.begin(), entries.end(), [&](const SweepEntry& e) {
+        return !e.spec.isDirectory && result.err == "damaged package: " + e.spec.name + "\n";
+      });
+      ASSERT_NE(damaged, entries.end()) << "unexpected line: " << result.err;
+      const auto handled = static_cast<std::size_t>(damaged - entries.begin());
+      reached = 2 + handled;
+      EXPECT_EQ(result.out, title);
+      EXPECT_EQ(testing::readTree(out), treeAfter(entries, handled));
+    }
+    EXPECT_GE(reached, progress);
+    progress = std::max(progress, reached);
+  }
+}
+
+}  // namespace
+}  // namespace zelk
