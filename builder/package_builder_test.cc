@@ -1,1 +1,209 @@
+#include "builder/package_builder.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "stfs/byte_order.h"
+
+namespace zelk::builder {
+namespace {
+
+std::uint32_t nextBlockIn(const Bytes& bytes, const PackageBuilder& layout, std::uint32_t block) {
+  return read24be(bytes, layout.hashEntryOffset(block) + 21).value_or(0);
+}
+
+std::uint32_t decoyIn(const Bytes& bytes, const PackageBuilder& layout, std::uint32_t block) {
+  return read24be(bytes, layout.unusedHashEntryOffset(block) + 21).value_or(0);
+}
+
+// The slot's offset in a one-block table at data block 0.
+std::uint64_t slotOffset(const PackageBuilder& layout, std::uint32_t slot) {
+  return layout.dataBlockOffset(0) + 64 * std::uint64_t{slot};
+}
+
+std::string magicOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.begin() + 4); }
+
+TEST(PackageBuilder, ConDefaultsKeepTwoTableCopiesAndUseTheSecond) {
+  PackageSpec spec = conPackage();
+  spec.entries = {file("f", "contents")};
+  const Bytes bytes = buildPackage(spec);
+  EXPECT_EQ(magicOf(bytes), "CON ");
+  EXPECT_EQ(read32be(bytes, 0x340), 0x971Au);
+  EXPECT_EQ(read32be(bytes, 0x360), spec.header.titleId);
+  EXPECT_EQ(bytes[0x37B], 2);
+
+  const PackageBuilder layout(spec.header);
+  EXPECT_TRUE(layout.twoTableCopies());
+  EXPECT_EQ(layout.firstBlockOffset(), 0xA000u);
+  EXPECT_EQ(layout.unusedHashEntryOffset(0), 0xA000u);
+  EXPECT_EQ(layout.hashEntryOffset(0), 0xB000u);
+  EXPECT_EQ(layout.dataBlockOffset(0), 0xC000u);
+  for (const std::uint32_t block : {0u, 1u}) {  // the table, then the file
+    SCOPED_TRACE(::testing::Message() << "block " << block);
+    EXPECT_EQ(nextBlockIn(bytes, layout, block), kEndOfChain);
+    EXPECT_NE(decoyIn(bytes, layout, block), kEndOfChain);
+  }
+}
+
+TEST(PackageBuilder, LiveAndPirsDefaultsKeepOneTableCopy) {
+  for (const auto& [magic, spec] : {std::pair{"LIVE", livePackage()}, {"PIRS", pirsPackage()}}) {
+    SCOPED_TRACE(magic);
+    const Bytes bytes = buildPackage(spec);
+    EXPECT_EQ(magicOf(bytes), magic);
+    EXPECT_EQ(read32be(bytes, 0x340), 0xAD0Eu);
+    EXPECT_EQ(bytes[0x37B], 1);
+
+    const PackageBuilder layout(spec.header);
+    EXPECT_FALSE(layout.twoTableCopies());
+    EXPECT_EQ(layout.firstBlockOffset(), 0xB000u);
+    EXPECT_EQ(layout.hashEntryOffset(0), 0xB000u);
+    EXPECT_EQ(layout.unusedHashEntryOffset(0), 0xB000u);
+    EXPECT_EQ(layout.dataBlockOffset(0), 0xC000u);
+  }
+}
+
+TEST(PackageBuilder, HeaderNamesATableSizedToItsSlots) {
+  PackageSpec spec = livePackage();
+  spec.tableFirstBlock = 5;
+  spec.entries = {directory("d"), [] {
+                    EntrySpec far = directory("far");
+                    far.slot = 64;
+                    return far;
+                  }()};
+  const Bytes bytes = buildPackage(spec);
+  EXPECT_EQ(read16le(bytes, 0x37C), 2);
+  EXPECT_EQ(read24le(bytes, 0x37E), 5u);
+  const PackageBuilder layout(spec.header);
+  EXPECT_EQ(nextBlockIn(bytes, layout, 5), 6u);
+  EXPECT_EQ(nextBlockIn(bytes, layout, 6), kEndOfChain);
+}
+
+TEST(PackageBuilder, LinkedChainIsConsecutiveAndItsLastBlockNamesTheEnd) {
+  PackageSpec spec = conPackage();
+  EntrySpec linked = file("f", patternBytes(3 * kBlock - 10, 1), -1, ChainLayout::Linked);
+  linked.firstDataBlock = 10;
+  spec.entries = {linked};
+  const Bytes bytes = buildPackage(spec);
+  const PackageBuilder layout(spec.header);
+  const std::uint64_t slot = slotOffset(layout, 0);
+  EXPECT_EQ(bytes[slot + 0x28], 0x01) << "name length 1, contiguous bit clear";
+  EXPECT_EQ(read24le(bytes, slot + 0x29), 3u);
+  EXPECT_EQ(read24le(bytes, slot + 0x2F), 10u);
+  EXPECT_EQ(read32be(bytes, slot + 0x34), 3 * kBlock - 10);
+  EXPECT_EQ(nextBlockIn(bytes, layout, 10), 11u);
+  EXPECT_EQ(nextBlockIn(bytes, layout, 11), 12u);
+  EXPECT_EQ(nextBlockIn(bytes, layout, 12), kEndOfChain);
+}
+
+TEST(PackageBuilder, ScatteredChainIsOutOfOrderAndHoldsTheContentsInChainOrder) {
+  PackageSpec spec = conPackage();
+  const std::string contents = patternBytes(8 * kBlock - 100, 3);
+  EntrySpec scattered = file("s", contents, -1, ChainLayout::Scattered);
+  scattered.firstDataBlock = 10;
+  spec.entries = {scattered};
+  const Bytes bytes = buildPackage(spec);
+  const PackageBuilder layout(spec.header);
+  const std::uint64_t slot = slotOffset(layout, 0);
+  EXPECT_EQ(bytes[slot + 0x28] & 0x40, 0) << "contiguous bit clear";
+
+  std::vector<std::uint32_t> chain = {read24le(bytes, slot + 0x2F).value_or(0)};
+  while (chain.size() < 8) chain.push_back(nextBlockIn(bytes, layout, chain.back()));
+  EXPECT_EQ(nextBlockIn(bytes, layout, chain.back()), kEndOfChain);
+
+  std::vector<std::uint32_t> sorted = chain;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::uint32_t> expectedBlocks(8);
+  std::iota(expectedBlocks.begin(), expectedBlocks.end(), 10);
+  EXPECT_EQ(sorted, expectedBlocks);
+  EXPECT_NE(chain, sorted) << "the chain must not run in block order";
+
+  std::string stored;
+  for (const std::uint32_t block : chain) {
+    const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataBlockOffset(block));
+    stored.append(at, at + kBlock);
+  }
+  EXPECT_EQ(stored.substr(0, contents.size()), contents);
+}
+
+TEST(PackageBuilder, ContiguousFileAndDirectorySlots) {
+  PackageSpec spec = livePackage();
+  const std::string contents = patternBytes(2 * kBlock + 1, 4);
+  spec.entries = {directory("dir"), file("file", contents, 0)};
+  const Bytes bytes = buildPackage(spec);
+  const PackageBuilder layout(spec.header);
+
+  const std::uint64_t dir = slotOffset(layout, 0);
+  EXPECT_EQ(bytes[dir + 0x28], 0x80 | 0x40 | 3);
+  EXPECT_EQ(read24le(bytes, dir + 0x29), 0u);
+  EXPECT_EQ(read24le(bytes, dir + 0x2F), 0u);
+  EXPECT_EQ(read16be(bytes, dir + 0x32), 0xFFFF);
+  EXPECT_EQ(read32be(bytes, dir + 0x34), 0u);
+
+  const std::uint64_t fileSlot = slotOffset(layout, 1);
+  EXPECT_EQ(bytes[fileSlot + 0x28], 0x40 | 4);
+  EXPECT_EQ(read24le(bytes, fileSlot + 0x29), 3u);
+  EXPECT_EQ(read16be(bytes, fileSlot + 0x32), 0);
+  EXPECT_EQ(read32be(bytes, fileSlot + 0x34), contents.size());
+  const std::uint32_t start = read24le(bytes, fileSlot + 0x2F).value_or(0);
+  std::string stored;
+  for (std::uint32_t block = start; block < start + 3; ++block) {
+    const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataBlockOffset(block));
+    stored.append(at, at + kBlock);
+  }
+  EXPECT_EQ(stored.substr(0, contents.size()), contents);
+}
+
+// Offsets worked out by hand from the layout; the builder walks the groups rather than using
+// closed formulas, so agreeing with these checks it on its own.
+TEST(PackageBuilder, LayoutMatchesTheWorkedExampleOffsets) {
+  HeaderSpec oneCopy;
+  oneCopy.headerSize = 0xA000;
+  oneCopy.blockSeparation = 1;
+  HeaderSpec firstCopy;
+  firstCopy.headerSize = 0xB000;
+  firstCopy.blockSeparation = 0;
+  HeaderSpec secondCopy = firstCopy;
+  secondCopy.blockSeparation = 2;
+  const PackageBuilder shift0(oneCopy), shift1First(firstCopy), shift1Second(secondCopy);
+
+  struct BlockRow {
+    std::uint32_t dataBlock;
+    std::uint64_t offsetShift0, offsetShift1;
+  };
+  const std::vector<BlockRow> blocks = {
+      {0, 0xB000, 0xD000},         {169, 0xB4000, 0xB6000},        {170, 0xB7000, 0xBB000},
+      {340, 0x162000, 0x167000},   {28899, 0x7198000, 0x7244000},  {28900, 0x719C000, 0x724B000},
+      {86700, 0x154BA000, 0x156BF000}, {0xFFFFFF, 0x10183D1000, 0x103079A000},
+  };
+  for (const BlockRow& row : blocks) {
+    SCOPED_TRACE(::testing::Message() << "data block " << row.dataBlock);
+    EXPECT_EQ(shift0.dataBlockOffset(row.dataBlock), row.offsetShift0);
+    EXPECT_EQ(shift1First.dataBlockOffset(row.dataBlock), row.offsetShift1);
+  }
+
+  struct EntryRow {
+    std::uint32_t dataBlock;
+    std::uint64_t entryShift0, entryFirstCopy, entrySecondCopy;
+  };
+  const std::vector<EntryRow> entries = {
+      {1, 0xA018, 0xB018, 0xC018},          {169, 0xAFD8, 0xBFD8, 0xCFD8},
+      {339, 0xB6FD8, 0xB9FD8, 0xBAFD8},     {340, 0x161000, 0x165000, 0x166000},
+      {28899, 0x70EEFD8, 0x7199FD8, 0x719AFD8}, {86700, 0x154B9000, 0x156BD000, 0x156BE000},
+  };
+  for (const EntryRow& row : entries) {
+    SCOPED_TRACE(::testing::Message() << "data block " << row.dataBlock);
+    EXPECT_EQ(shift0.hashEntryOffset(row.dataBlock), row.entryShift0);
+    EXPECT_EQ(shift1First.hashEntryOffset(row.dataBlock), row.entryFirstCopy);
+    EXPECT_EQ(shift1First.unusedHashEntryOffset(row.dataBlock), row.entrySecondCopy);
+    EXPECT_EQ(shift1Second.hashEntryOffset(row.dataBlock), row.entrySecondCopy);
+    EXPECT_EQ(shift1Second.unusedHashEntryOffset(row.dataBlock), row.entryFirstCopy);
+  }
+}
+
+}  // namespace
+}  // namespace zelk::builder
