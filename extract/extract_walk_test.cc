@@ -1,1 +1,458 @@
+#include "extract/extract_walk.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+#include "stfs/file_table.h"
+#include "tests/support/test_support.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using builder::ChainLayout;
+using builder::directory;
+using builder::file;
+using builder::patternBytes;
+using Tree = std::map<std::string, std::string>;
+using zelk::testing::readTree;
+using zelk::testing::TempDir;
+
+TEST(ParentFolderPath, Paths) {
+  struct Case {
+    std::string path;
+    std::string parent;
+  };
+  const std::vector<Case> cases = {
+      {"out/d/f", "out/d"},
+      {"out//f", "out"},  // the separators that end the output folder go too
+      {"a/b//c", "a/b"},
+      {"f", ""},          // empty output folder, top-level entry
+      {"/f", "/"},        // output folder at the root: the root stays
+      {"//f", "//"},
+      {"/out/f", "/out"},
+      {"//out//f", "//out"},
+      {"out/./f", "out/."},
+      {"out/.", "out"},
+      {"../out/f", "../out"},
+      {"out/", "out"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(parentFolderPath(c.path), c.parent);
+  }
+}
+
+struct Extraction {
+  int status = -1;
+  std::string out;
+  std::string err;
+  bool operator==(const Extraction&) const = default;
+};
+
+void PrintTo(const Extraction& e, std::ostream* os) {
+  *os << "{status " << e.status << ", out " << ::testing::PrintToString(e.out) << ", err "
+      << ::testing::PrintToString(e.err) << "}";
+}
+
+// The walk as the driver runs it, from the built bytes on; the output folder argument doubles as
+// its path, which is what conversion makes of well-formed text.
+Extraction extractPackage(const builder::PackageSpec& spec, const std::string& outputFolder) {
+  const builder::Bytes bytes = builder::buildPackage(spec);
+  const LoadOutcome loaded = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  if (loaded.status != LoadStatus::Accepted) {
+    ADD_FAILURE() << "package not accepted";
+    return {};
+  }
+  const auto entries = readFileTable(loaded.package);
+  if (!entries) {
+    ADD_FAILURE() << "file table not read";
+    return {};
+  }
+  const EntriesByIndex byIndex = buildEntriesByIndex(*entries);
+  std::ostringstream out;
+  std::ostringstream err;
+  Extraction result;
+  result.status =
+      extractEntries(*entries, byIndex, loaded.package, outputFolder, outputFolder, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+builder::PackageSpec conWith(std::vector<builder::EntrySpec> entries) {
+  builder::PackageSpec spec = builder::conPackage();
+  spec.entries = std::move(entries);
+  return spec;
+}
+
+Extraction finished(const std::string& outputFolder) {
+  return {0, "Extracted to " + outputFolder + "\n", ""};
+}
+
+Extraction failed(const std::string& line) { return {1, "", line}; }
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ExtractWalk : public ::testing::Test {
+ protected:
+  std::string path(const std::string& relative) const { return (root / relative).string(); }
+
+  TempDir root;
+  const std::string out = path("out");
+};
+
+TEST_F(ExtractWalk, EmptyTableCreatesNothingNotEvenTheOutputFolder) {
+  EXPECT_EQ(extractPackage(conWith({}), out), finished(out));
+  EXPECT_EQ(readTree(root.path()), Tree{});
+}
+
+TEST_F(ExtractWalk, NestedTree) {
+  const std::string game = patternBytes(9000, 1);
+  const std::string deep = patternBytes(3 * 4096 + 1, 2);
+  const auto spec = conWith({
+      directory("docs"),                                    // 0
+      file("readme.txt", "hello", 0),                       // 1
+      directory("saves"),                                   // 2
+      directory("slot1", 2),                                // 3
+      file("game.dat", game, 3, ChainLayout::Linked),       // 4
+      file("empty", ""),                                    // 5
+      directory("inner", 7),                                // 6: its parent comes later
+      directory("outer"),                                   // 7
+      file("deep.bin", deep, 6, ChainLayout::Scattered),    // 8
+      file("\xC3\xA9t\xC3\xA9", "multi-byte name"),         // 9
+      directory("unused", 2),                               // 10: stays empty
+  });
+  EXPECT_EQ(extractPackage(spec, out), finished(out));
+  EXPECT_EQ(readTree(root.path()), (Tree{
+                                       {"out", "<dir>"},
+                                       {"out/docs", "<dir>"},
+                                       {"out/docs/readme.txt", "hello"},
+                                       {"out/saves", "<dir>"},
+                                       {"out/saves/slot1", "<dir>"},
+                                       {"out/saves/slot1/game.dat", game},
+                                       {"out/saves/unused", "<dir>"},
+                                       {"out/empty", ""},
+                                       {"out/outer", "<dir>"},
+                                       {"out/outer/inner", "<dir>"},
+                                       {"out/outer/inner/deep.bin", deep},
+                                       {"out/\xC3\xA9t\xC3\xA9", "multi-byte name"},
+                                   }));
+}
+
+// The blocks are read whole and cut to the entry's size, never padded up to it.
+TEST(ExtractWalkSizes, ContentsCutToSizeButNeverLengthened) {
+  struct Case {
+    const char* label;
+    std::string contents;  // laid out in ceil(length / 4096) blocks
+    std::optional<std::uint32_t> blockCount;
+    std::optional<std::uint32_t> size;
+    std::size_t expectedLength;  // a prefix of contents
+  };
+  const std::vector<Case> cases = {
+      {"no blocks, size 100", patternBytes(100, 3), 0u, 100u, 0},
+      {"one block, size 0", patternBytes(4096, 4), std::nullopt, 0u, 0},
+      {"two blocks, size 5000", patternBytes(8192, 5), std::nullopt, 5000u, 5000},
+      {"two blocks, one byte into the second", patternBytes(8192, 6), std::nullopt, 4097u, 4097},
+      {"one block, size 5000", patternBytes(4096, 7), std::nullopt, 5000u, 4096},
+      {"three blocks, size 12288", patternBytes(12288, 8), std::nullopt, 12288u, 12288},
+  };
+  for (const ChainLayout layout : {ChainLayout::Contiguous, ChainLayout::Linked}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) +
+                   (layout == ChainLayout::Linked ? ", linked" : ", contiguous"));
+      TempDir dir;
+      const std::string folder = (dir / "out").string();
+      builder::EntrySpec entry = file("f", c.contents, -1, layout);
+      entry.blockCount = c.blockCount;
+      entry.size = c.size;
+      EXPECT_EQ(extractPackage(conWith({entry}), folder), finished(folder));
+      EXPECT_EQ(readTree(dir.path()),
+                (Tree{{"out", "<dir>"}, {"out/f", c.contents.substr(0, c.expectedLength)}}));
+    }
+  }
+}
+
+// Chains that cross from one group of 170 data blocks into the next, past the hash tables in
+// between, in every header and table-copy arrangement.
+TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
+  struct Variant {
+    const char* label;
+    builder::PackageSpec spec;
+  };
+  builder::PackageSpec firstCopy = builder::conPackage();
+  firstCopy.header.blockSeparation = 0;
+  const std::vector<Variant> variants = {
+      {"CON, two copies, second in use", builder::conPackage()},
+      {"CON, two copies, first in use", firstCopy},
+      {"LIVE, one copy", builder::livePackage()},
+      {"PIRS, one copy", builder::pirsPackage()},
+  };
+  const std::string linked = patternBytes(6 * 4096 - 10, 11);
+  const std::string contiguous = patternBytes(5 * 4096, 12);
+  const std::string scattered = patternBytes(7 * 4096 + 5, 13);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.label);
+    builder::PackageSpec spec = v.spec;
+    spec.entries = {directory("d"), file("linked", linked, 0, ChainLayout::Linked),
+                    file("contiguous", contiguous, 0, ChainLayout::Contiguous),
+                    file("scattered", scattered, -1, ChainLayout::Scattered)};
+    spec.entries[1].firstDataBlock = 168;  // blocks 168..173
+    spec.entries[2].firstDataBlock = 338;  // blocks 338..342
+    spec.entries[3].firstDataBlock = 505;  // blocks 505..512, out of order
+    TempDir dir;
+    const std::string folder = (dir / "out").string();
+    EXPECT_EQ(extractPackage(spec, folder), finished(folder));
+    EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"},
+                                          {"out/d", "<dir>"},
+                                          {"out/d/linked", linked},
+                                          {"out/d/contiguous", contiguous},
+                                          {"out/scattered", scattered}}));
+  }
+}
+
+// What the first two entries made stays, the third's parent folders are made before its blocks
+// are read, and nothing after it is looked at.
+TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
+  for (const std::uint32_t size : {4096u, 0u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    TempDir dir;
+    const std::string folder = (dir / "out").string();
+    builder::EntrySpec bad = file("bad", patternBytes(4096, 20), 4);
+    bad.startBlock = 100000;
+    bad.size = size;
+    const auto spec = conWith({
+        directory("d"),                 // 0
+        file("a", "first file", 0),     // 1
+        bad,                            // 2: beneath p/e
+        file("after", "never written"), // 3
+        directory("e", 5),              // 4
+        directory("p"),                 // 5
+    });
+    EXPECT_EQ(extractPackage(spec, folder), failed("damaged package: bad\n"));
+    EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"},
+                                          {"out/d", "<dir>"},
+                                          {"out/d/a", "first file"},
+                                          {"out/p", "<dir>"},
+                                          {"out/p/e", "<dir>"}}));
+  }
+}
+
+TEST_F(ExtractWalk, FileWhereAFolderStandsCannotBeWritten) {
+  const auto spec = conWith({directory("x"), file("x", "contents"), file("after", "no")});
+  EXPECT_EQ(extractPackage(spec, out), failed("can't write " + out + "/x\n"));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/x", "<dir>"}}));
+}
+
+TEST_F(ExtractWalk, FileAtAnExistingFolderCannotBeWritten) {
+  fs::create_directories(path("out/f/inside"));
+  EXPECT_EQ(extractPackage(conWith({file("f", "contents")}), out),
+            failed("can't write " + out + "/f\n"));
+  EXPECT_EQ(readTree(root.path()),
+            (Tree{{"out", "<dir>"}, {"out/f", "<dir>"}, {"out/f/inside", "<dir>"}}));
+}
+
+// A directory entry never fails by itself; the file beneath it does.
+TEST_F(ExtractWalk, DirectoryTakenByAFilePassesButAFileBeneathItCannotBeWritten) {
+  fs::create_directories(out);
+  writeText(path("out/d"), "old");
+  const auto spec = conWith({directory("d"), file("g", "top"), file("f", "inner", 0)});
+  EXPECT_EQ(extractPackage(spec, out), failed("can't write " + out + "/d/f\n"));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/d", "old"}, {"out/g", "top"}}));
+}
+
+TEST_F(ExtractWalk, ExistingLongerFileIsTruncated) {
+  fs::create_directories(out);
+  writeText(path("out/f"), patternBytes(10000, 30));
+  EXPECT_EQ(extractPackage(conWith({file("f", "short")}), out), finished(out));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "short"}}));
+}
+
+TEST_F(ExtractWalk, TwoEntriesWithOnePathLeaveTheLaterContents) {
+  const auto spec =
+      conWith({directory("d"), file("f", patternBytes(5000, 31), 0), file("f", "later", 0)});
+  EXPECT_EQ(extractPackage(spec, out), finished(out));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "later"}}));
+}
+
+TEST_F(ExtractWalk, DirectoryThatExistsAlreadyIsKept) {
+  fs::create_directories(path("out/d"));
+  writeText(path("out/d/keep"), "kept");
+  const auto spec = conWith({directory("d"), file("f", "new", 0)});
+  EXPECT_EQ(extractPackage(spec, out), finished(out));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"},
+                                         {"out/d", "<dir>"},
+                                         {"out/d/keep", "kept"},
+                                         {"out/d/f", "new"}}));
+}
+
+// A file's parent slot that holds a file lends its name like a folder: whichever comes first in
+// the list takes the path, and the other cannot be written.
+TEST(ExtractWalkFileParent, FileBeneathAFileEntry) {
+  {
+    SCOPED_TRACE("child first");
+    TempDir dir;
+    const std::string folder = (dir / "out").string();
+    const auto spec = conWith({file("f", "child", 1), file("d", "parent")});
+    EXPECT_EQ(extractPackage(spec, folder), failed("can't write " + folder + "/d\n"));
+    EXPECT_EQ(readTree(dir.path()),
+              (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "child"}}));
+  }
+  {
+    SCOPED_TRACE("parent first");
+    TempDir dir;
+    const std::string folder = (dir / "out").string();
+    const auto spec = conWith({file("d", "parent"), file("f", "child", 0)});
+    EXPECT_EQ(extractPackage(spec, folder), failed("can't write " + folder + "/d/f\n"));
+    EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"}, {"out/d", "parent"}}));
+  }
+}
+
+TEST_F(ExtractWalk, TopLevelFullStopDirectoryIsTheOutputFolder) {
+  const auto spec = conWith({directory("."), file("f", "in out", 0)});
+  EXPECT_EQ(extractPackage(spec, out), finished(out));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "in out"}}));
+}
+
+TEST_F(ExtractWalk, TopLevelFullStopFileCannotBeWritten) {
+  EXPECT_EQ(extractPackage(conWith({file(".", "x")}), out), failed("can't write " + out + "/.\n"));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}}));
+}
+
+TEST_F(ExtractWalk, DoubledTrailingSeparatorIsKept) {
+  const std::string typed = out + "//";
+  EXPECT_EQ(extractPackage(conWith({file("f", "x")}), typed), finished(typed));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "x"}}));
+}
+
+// The output folder as typed, relative to the working directory, and the closing line repeating
+// it byte for byte. Run as a process so that this test's own working directory stays put.
+TEST(ExtractWalkRelative, OutputFolderRelativeToTheWorkingDirectory) {
+  struct Case {
+    std::string folder;
+    std::string prefix;  // where the tree lands, relative to the working directory
+  };
+  const std::vector<Case> cases = {{"", ""}, {"out", "out/"}, {"./out/", "out/"},
+                                   {"out//", "out/"}, {"a/../out", "out/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("output folder '" + c.folder + "'");
+    TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directories(work / "a");
+    zelk::testing::writePackage(dir / "package",
+                                conWith({directory("d"), file("f", "inner", 0), file("g", "top")}));
+    zelk::testing::ProcessOptions options;
+    options.workingDirectory = work;
+    const auto result = zelk::testing::runTool({(dir / "package").string(), c.folder}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Title 4D5307E6, 3 entries\nExtracted to " + c.folder + "\n");
+    Tree expected = {{"a", "<dir>"}};
+    if (!c.prefix.empty()) expected["out"] = "<dir>";
+    expected[c.prefix + "d"] = "<dir>";
+    expected[c.prefix + "d/f"] = "inner";
+    expected[c.prefix + "g"] = "top";
+    EXPECT_EQ(readTree(work), expected);
+    // Beside the working folder only the package: nothing landed outside it.
+    EXPECT_EQ(readTree(dir.path()).size(), expected.size() + 2);
+  }
+}
+
+// Buffered bytes that the disk refuses used to vanish in the close, unreported; the write must
+// reach the file system while its failure can still be asked.
+TEST(ExtractWalkDiskFull, WriteRefusedByTheDiskIsReportedNotLostAtClose) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_EQ(extractPackage(conWith({file("full", patternBytes(100, 40))}), "/dev"),
+            failed("can't write /dev/full\n"));
+}
+
+// The zero byte used to pass the name test, and the file system cut the path there.
+TEST_F(ExtractWalk, NameAZeroBMustNotOverwriteAnotherEntrysFileA) {
+  const auto spec = conWith({file("a", "kept"), file("a\0b"s, "overwritten"), file("c", "no")});
+  EXPECT_EQ(extractPackage(spec, out), failed("unsafe entry name in package: a\n"));
+  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/a", "kept"}}));
+}
+
+// Each case follows a control entry that extracts fine (slot 0) and precedes one that must never
+// be reached; its own entries start at slot 1.
+struct UnsafeCase {
+  std::string label;
+  std::vector<builder::EntrySpec> entries;
+  std::string line;
+};
+
+std::vector<UnsafeCase> unsafeCases() {
+  std::vector<UnsafeCase> cases;
+  const std::vector<std::string> ownNames = {
+      "..", "...", "x..", "..x", "../escaped", "../canary/keep", "../../escaped", "/",
+      "/escaped", "a/b", "\\", "a\\b", "..\\escaped", "C:x", "z:", "C:\\escaped",
+      "first\0x"s, "\0../escaped"s};
+  for (const std::string& name : ownNames) {
+    cases.push_back({"own name " + ::testing::PrintToString(name), {file(name, "evil")},
+                     "unsafe entry name in package: " + name.substr(0, name.find('\0')) + "\n"});
+    cases.push_back({"own directory name " + ::testing::PrintToString(name), {directory(name)},
+                     "unsafe entry name in package: " + name.substr(0, name.find('\0')) + "\n"});
+  }
+  cases.push_back({"ancestor ..",
+                   {file("escaped", "evil", 2), directory("..")},
+                   "unsafe entry name in package: ..\n"});
+  cases.push_back({"ancestors .. twice",
+                   {file("escaped", "evil", 3), directory(".."), directory("..", 2)},
+                   "unsafe entry name in package: ..\n"});
+  cases.push_back({"ancestor leading into the canary",
+                   {file("keep", "evil", 2), directory("../canary")},
+                   "unsafe entry name in package: ../canary\n"});
+  cases.push_back({"ancestor with a zero byte",
+                   {file("f", "evil", 2), directory("d\0x"s)},
+                   "unsafe entry name in package: d\n"});
+  cases.push_back({"own name and ancestor both unsafe",
+                   {file("../x", "evil", 2), directory("..")},
+                   "unsafe entry name in package: ../x\n"});
+  // Overlong forms of "." pass the byte test; strict conversion still refuses them.
+  cases.push_back({"own name of overlong full stops",
+                   {file("\xC0\xAE\xC0\xAE", "evil")},
+                   "ill-formed UTF-8 entry name in package: \xC0\xAE\xC0\xAE\n"});
+  cases.push_back({"ancestor of overlong full stops",
+                   {file("escaped", "evil", 2), directory("\xC0\xAE\xC0\xAE")},
+                   "ill-formed UTF-8 entry name in package: \xC0\xAE\xC0\xAE\n"});
+  cases.push_back({"own name with byte FF",
+                   {file("f\xFF", "evil")},
+                   "ill-formed UTF-8 entry name in package: f\xFF\n"});
+  return cases;
+}
+
+// Nothing beside the output folder changes, and inside it only the control entry appears.
+TEST(ExtractWalkPathSafety, UnsafeNamesCreateNothing) {
+  for (const UnsafeCase& c : unsafeCases()) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    fs::create_directories(dir / "canary");
+    writeText(dir / "canary" / "keep", "canary");
+    const std::string folder = (dir / "out").string();
+    std::vector<builder::EntrySpec> entries = {file("first", "control")};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    entries.push_back(file("after", "never written"));
+    EXPECT_EQ(extractPackage(conWith(entries), folder), failed(c.line));
+    EXPECT_EQ(readTree(dir.path()), (Tree{{"canary", "<dir>"},
+                                          {"canary/keep", "canary"},
+                                          {"out", "<dir>"},
+                                          {"out/first", "control"}}));
+  }
+}
+
+}  // namespace
+}  // namespace zelk
