@@ -29,7 +29,8 @@ StfsPackage geometry(std::int32_t tableShift, std::uint64_t firstBlockOffset,
 StfsPackage patterned(std::int32_t tableShift, std::uint64_t imageSize) {
   StfsPackage package = geometry(tableShift, 0xA000, tableShift == 0 ? 1 : 0);
   const std::string pattern = builder::patternBytes(imageSize, 1);
-  package.image.assign(pattern.begin(), pattern.end());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pattern.data());
+  package.image.assign(bytes, bytes + pattern.size());
   return package;
 }
 
