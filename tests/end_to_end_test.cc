@@ -24,10 +24,10 @@ constexpr const char* kSampleTitle = "Title 00000ABC, 3 entries\n";
 
 // Title 00000ABC, three entries: d/, d/a, b.
 PackageSpec samplePackage() {
-  PackageSpec spec = builder::conPackage();
-  spec.header.titleId = 0xABC;
-  spec.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
-  return spec;
+  PackageSpec package = builder::conPackage();
+  package.header.titleId = 0xABC;
+  package.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
+  return package;
 }
 
 const std::string kSampleBytes = [] {

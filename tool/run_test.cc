@@ -45,10 +45,10 @@ RunResult runWith(const std::vector<std::string>& args) {
 
 // Title 00000ABC, three entries: d/, d/a, b.
 PackageSpec samplePackage() {
-  PackageSpec spec = builder::conPackage();
-  spec.header.titleId = 0xABC;
-  spec.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
-  return spec;
+  PackageSpec package = builder::conPackage();
+  package.header.titleId = 0xABC;
+  package.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
+  return package;
 }
 
 const std::map<std::string, std::string> kSampleTree = {
@@ -105,12 +105,12 @@ TEST_F(RunTest, TitleLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    PackageSpec spec = builder::conPackage();
-    spec.header.titleId = c.titleId;
+    PackageSpec package = builder::conPackage();
+    package.header.titleId = c.titleId;
     for (std::size_t i = 0; i < c.entryCount; ++i)
-      spec.entries.push_back(directory(std::to_string(i)));
+      package.entries.push_back(directory(std::to_string(i)));
     const std::string out = "out" + std::to_string(c.entryCount);
-    const RunResult result = runOnBytes(builder::buildPackage(spec), "pkg.con", out);
+    const RunResult result = runOnBytes(builder::buildPackage(package), "pkg.con", out);
     EXPECT_EQ(result.out, c.line + "Extracted to " + path(out) + "\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(testing::readTree(path(out)).size(), c.entryCount);
@@ -118,9 +118,9 @@ TEST_F(RunTest, TitleLine) {
 }
 
 TEST_F(RunTest, EmptyFileTableCreatesNothing) {
-  PackageSpec spec = builder::conPackage();
-  spec.header.titleId = 0x58410A8B;
-  const RunResult result = runOnBytes(builder::buildPackage(spec));
+  PackageSpec package = builder::conPackage();
+  package.header.titleId = 0x58410A8B;
+  const RunResult result = runOnBytes(builder::buildPackage(package));
   EXPECT_EQ(result.out, "Title 58410A8B, 0 entries\nExtracted to " + path("out") + "\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -208,7 +208,7 @@ TEST_F(RunTest, FileTooSmall) {
 
 TEST_F(RunTest, EachMagicIsAccepted) {
   struct Case {
-    PackageSpec spec;
+    PackageSpec package;
     std::string magic;
   };
   const std::vector<Case> cases = {
@@ -218,10 +218,10 @@ TEST_F(RunTest, EachMagicIsAccepted) {
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.magic);
-    c.spec.header.titleId = 0x1234;
-    c.spec.entries = {file("f", c.magic)};
+    c.package.header.titleId = 0x1234;
+    c.package.entries = {file("f", c.magic)};
     const std::string out = "out-" + c.magic.substr(0, 3);
-    const RunResult result = runOnBytes(builder::buildPackage(c.spec), "pkg.con", out);
+    const RunResult result = runOnBytes(builder::buildPackage(c.package), "pkg.con", out);
     EXPECT_EQ(result.out, "Title 00001234, 1 entries\nExtracted to " + path(out) + "\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(testing::readTree(path(out)), (std::map<std::string, std::string>{{"f", c.magic}}));
@@ -327,11 +327,11 @@ TEST_F(RunTest, OutputFolderIsNotNormalised) {
 }
 
 TEST_F(RunTest, DamagedThirdEntryKeepsWhatCameBefore) {
-  PackageSpec spec = samplePackage();
-  spec.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo", 0),
-                  file("c", "charlie"), directory("e")};
-  spec.entries[2].startBlock = 0xFFFFF0;
-  const RunResult result = runOnBytes(builder::buildPackage(spec));
+  PackageSpec package = samplePackage();
+  package.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo", 0),
+                     file("c", "charlie"), directory("e")};
+  package.entries[2].startBlock = 0xFFFFF0;
+  const RunResult result = runOnBytes(builder::buildPackage(package));
   EXPECT_EQ(result.out, "Title 00000ABC, 5 entries\n");
   EXPECT_EQ(result.err, "damaged package: b\n");
   EXPECT_EQ(result.status, 1);
@@ -342,7 +342,7 @@ TEST_F(RunTest, DamagedThirdEntryKeepsWhatCameBefore) {
 // Truncation sweep: the same package cut at many shorter lengths.
 
 struct SweepEntry {
-  builder::EntrySpec spec;
+  builder::EntrySpec entry;
   std::string path;  // beneath the output folder
 };
 
@@ -362,17 +362,17 @@ std::vector<SweepEntry> sweepEntries() {
       {file("far.bin", patternBytes(kBlock + 1, 4), 0, ChainLayout::Linked), "docs/far.bin"},
       {file("last", "z"), "last"},
   };
-  entries[6].spec.firstDataBlock = 169;
+  entries[6].entry.firstDataBlock = 169;
   return entries;
 }
 
 PackageSpec sweepPackage(const std::vector<SweepEntry>& entries) {
-  PackageSpec spec = builder::conPackage();
-  spec.header.titleId = 0x0000BEEF;
-  spec.tableBlocks = 4;
-  spec.tableLayout = ChainLayout::Scattered;
-  for (const SweepEntry& entry : entries) spec.entries.push_back(entry.spec);
-  return spec;
+  PackageSpec package = builder::conPackage();
+  package.header.titleId = 0x0000BEEF;
+  package.tableBlocks = 4;
+  package.tableLayout = ChainLayout::Scattered;
+  for (const SweepEntry& swept : entries) package.entries.push_back(swept.entry);
+  return package;
 }
 
 void addFolders(std::map<std::string, std::string>& tree, const fs::path& folder) {
@@ -388,7 +388,7 @@ std::map<std::string, std::string> treeAfter(const std::vector<SweepEntry>& entr
     const fs::path entryPath(entries[i].path);
     addFolders(tree, entryPath.parent_path());
     if (i == handled) break;
-    tree[entries[i].path] = entries[i].spec.isDirectory ? "<dir>" : entries[i].spec.contents;
+    tree[entries[i].path] = entries[i].entry.isDirectory ? "<dir>" : entries[i].entry.contents;
   }
   return tree;
 }
@@ -413,8 +413,7 @@ TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {
   ASSERT_EQ(whole.out, title + "Extracted to " + path("whole") + "\n");
   ASSERT_EQ(testing::readTree(path("whole")), treeAfter(entries, entries.size()));
 
-  // How far each run got; a longer cut keeps every byte of a shorter one, so it never gets less
-  // far.
+  // How far each run got: a longer cut keeps the bytes of every shorter one, so it gets as far.
   std::size_t progress = 0;
   for (const std::size_t length : cutLengths(full.size())) {
     SCOPED_TRACE("cut at " + std::to_string(length));
@@ -422,6 +421,7 @@ TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {
     testing::writeBytes(package,
                         Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length)));
     const RunResult result = runWith({package, out});
+    // The last file's block ends the image, so no cut can be extracted whole.
     ASSERT_EQ(result.status, 1);
 
     std::size_t reached = 0;
@@ -436,7 +436,7 @@ TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {
       EXPECT_FALSE(fs::exists(out));
     } else {
       const auto damaged = std::find_if(entries.begin(), entries.end(), [&](const SweepEntry& e) {
-        return !e.spec.isDirectory && result.err == "damaged package: " + e.spec.name + "\n";
+        return !e.entry.isDirectory && result.err == "damaged package: " + e.entry.name + "\n";
       });
       ASSERT_NE(damaged, entries.end()) << "unexpected line: " << result.err;
       const auto handled = static_cast<std::size_t>(damaged - entries.begin());
