@@ -74,7 +74,8 @@ TEST(JoinPath, OneSeparatorNeverDoubledNorDropped) {
   EXPECT_EQ(joinPath("../out", "d"), "../out/d");
 }
 
-FileEntry entry(std::int32_t index, std::string name, std::int16_t parent, bool isDirectory = true) {
+FileEntry entry(std::int32_t index, std::string name, std::int16_t parent,
+                bool isDirectory = true) {
   FileEntry made;
   made.index = index;
   made.name = std::move(name);
@@ -117,99 +118,81 @@ std::string repeatedComponents(int count, const std::string& even, const std::st
 
 struct PathCase {
   const char* label;
-  std::vector<FileEntry> entries;
-  std::size_t subject;  // position in `entries` of the entry whose path is built
+  std::vector<FileEntry> entries;  // the last one is the entry whose path is built
   std::string outputFolder;
   EntryPathStatus status;
   std::string expected;  // the path when built, otherwise the name that failed
 };
 
+PathCase built(const char* label, std::vector<FileEntry> entries, std::string path,
+               std::string outputFolder = "out") {
+  return {label, std::move(entries), std::move(outputFolder), EntryPathStatus::Built,
+          std::move(path)};
+}
+
+PathCase refused(const char* label, std::vector<FileEntry> entries, EntryPathStatus status,
+                 std::string name) {
+  return {label, std::move(entries), "out", status, std::move(name)};
+}
+
+constexpr EntryPathStatus kUnsafe = EntryPathStatus::UnsafeName;
+constexpr EntryPathStatus kIllFormed = EntryPathStatus::IllFormedName;
+
 std::vector<PathCase> pathCases() {
   return {
-      {"top level", {entry(0, "d", -1)}, 0, "out", EntryPathStatus::Built, "out/d"},
-      {"nested",
-       {entry(0, "d", -1), entry(1, "e", 0), fileEntry(2, "f", 1)},
-       2, "out", EntryPathStatus::Built, "out/d/e/f"},
-      {"parent later in the list",
-       {fileEntry(0, "f", 3), entry(3, "d", -1)},
-       0, "out", EntryPathStatus::Built, "out/d/f"},
-      {"missing parent at the top",
-       {fileEntry(2, "f", 9)}, 0, "out", EntryPathStatus::Built, "out/f"},
-      {"missing parent further out: placed under the outermost found",
-       {entry(1, "e", 9), fileEntry(2, "f", 1)},
-       1, "out", EntryPathStatus::Built, "out/e/f"},
-      {"negative parent other than -1",
-       {entry(0, "d", -1), fileEntry(2, "f", -2)}, 1, "out", EntryPathStatus::Built, "out/f"},
-      {"most negative parent",
-       {entry(0, "d", -1), fileEntry(2, "f", INT16_MIN)}, 1, "out", EntryPathStatus::Built,
-       "out/f"},
-      {"parent that is a file",
-       {fileEntry(0, "a", -1), fileEntry(1, "b", 0)}, 1, "out", EntryPathStatus::Built, "out/a/b"},
-      {"equal names, first",
-       {entry(0, "d", -1), fileEntry(1, "f", 0), fileEntry(2, "f", 0)},
-       1, "out", EntryPathStatus::Built, "out/d/f"},
-      {"equal names, second",
-       {entry(0, "d", -1), fileEntry(1, "f", 0), fileEntry(2, "f", 0)},
-       2, "out", EntryPathStatus::Built, "out/d/f"},
-      {"self-cycle cut after 64 ancestors",
-       {entry(0, "a", 0)}, 0, "out", EntryPathStatus::Built,
-       "out/" + repeatedComponents(65, "a", "a")},
-      {"two-entry cycle cut after 64 ancestors",
-       {entry(0, "a", 1), entry(1, "b", 0)}, 0, "out", EntryPathStatus::Built,
-       "out/" + repeatedComponents(65, "a", "b")},
-      {"exactly 64 ancestors: all used",
-       chainOf(65), 64, "out", EntryPathStatus::Built, "out/" + chainPath(0, 64)},
-      {"65 ancestors: the outermost left out",
-       chainOf(66), 65, "out", EntryPathStatus::Built, "out/" + chainPath(1, 65)},
-      {"unsafe 65th ancestor is beyond the limit: neither used nor tested",
-       chainWithNameAt(66, 0, ".."), 65, "out", EntryPathStatus::Built, "out/" + chainPath(1, 65)},
-      {"unsafe 66th ancestor is beyond the limit",
-       chainWithNameAt(67, 0, ".."), 66, "out", EntryPathStatus::Built, "out/" + chainPath(2, 66)},
-      {"unsafe 64th ancestor is tested",
-       chainWithNameAt(65, 0, ".."), 64, "out", EntryPathStatus::UnsafeName, ".."},
-      {"ill-formed 65th ancestor is beyond the limit",
-       chainWithNameAt(66, 0, "\xFF"), 65, "out", EntryPathStatus::Built,
-       "out/" + chainPath(1, 65)},
-      {"a name of one full stop",
-       {entry(0, ".", -1)}, 0, "out", EntryPathStatus::Built, "out/."},
-      {"a file beneath a one-full-stop folder",
-       {entry(0, ".", -1), fileEntry(1, "f", 0)}, 1, "out", EntryPathStatus::Built, "out/./f"},
-      {"unsafe own name",
-       {fileEntry(0, "a..b", -1)}, 0, "out", EntryPathStatus::UnsafeName, "a..b"},
-      {"unsafe ancestor, reported by its name",
-       {fileEntry(1, "f", 5), entry(5, "..", -1)}, 0, "out", EntryPathStatus::UnsafeName, ".."},
-      {"unsafe ancestor further out",
-       {entry(0, "C:", -1), entry(1, "d", 0), fileEntry(2, "f", 1)},
-       2, "out", EntryPathStatus::UnsafeName, "C:"},
-      {"own name and ancestor both unsafe: own reported",
-       {entry(0, "..", -1), fileEntry(1, "a/b", 0)}, 1, "out", EntryPathStatus::UnsafeName, "a/b"},
-      {"ill-formed own name",
-       {fileEntry(0, "f\xFF", -1)}, 0, "out", EntryPathStatus::IllFormedName, "f\xFF"},
-      {"ill-formed ancestor",
-       {entry(0, "d\xC3", -1), fileEntry(1, "f", 0)}, 1, "out", EntryPathStatus::IllFormedName,
-       "d\xC3"},
-      {"ill-formed own name under an unsafe ancestor: every name is tested before conversion",
-       {entry(0, "..", -1), fileEntry(1, "f\xFF", 0)}, 1, "out", EntryPathStatus::UnsafeName,
-       ".."},
-      {"zero byte in own name",
-       {fileEntry(0, "a\0b"s, -1)}, 0, "out", EntryPathStatus::UnsafeName, "a\0b"s},
-      {"zero byte in an ancestor",
-       {entry(0, "d\0"s, -1), fileEntry(1, "f", 0)}, 1, "out", EntryPathStatus::UnsafeName,
-       "d\0"s},
-      {"multi-byte names",
-       {entry(0, "\xC3\xA9t\xC3\xA9", -1), fileEntry(1, "\xF0\x9F\x98\x80", 0)},
-       1, "out", EntryPathStatus::Built, "out/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80"},
-      {"empty output folder: relative paths",
-       {entry(0, "d", -1), entry(1, "e", 0), fileEntry(2, "f", 1)},
-       2, "", EntryPathStatus::Built, "d/e/f"},
-      {"empty output folder, top level",
-       {fileEntry(0, "f", -1)}, 0, "", EntryPathStatus::Built, "f"},
-      {"output folder with a trailing separator",
-       {entry(0, "d", -1), entry(1, "e", 0)}, 1, "out/", EntryPathStatus::Built, "out/d/e"},
-      {"output folder with two trailing separators, kept",
-       {fileEntry(0, "f", -1)}, 0, "out//", EntryPathStatus::Built, "out//f"},
-      {"output folder at the root",
-       {fileEntry(0, "f", -1)}, 0, "/", EntryPathStatus::Built, "/f"},
+      built("top level", {entry(0, "d", -1)}, "out/d"),
+      built("nested", {entry(0, "d", -1), entry(1, "e", 0), fileEntry(2, "f", 1)}, "out/d/e/f"),
+      built("parent in a later slot", {entry(3, "d", -1), fileEntry(0, "f", 3)}, "out/d/f"),
+      built("missing parent at the top", {fileEntry(2, "f", 9)}, "out/f"),
+      built("missing parent further out: placed under the outermost found",
+            {entry(1, "e", 9), fileEntry(2, "f", 1)}, "out/e/f"),
+      built("negative parent other than -1", {entry(0, "d", -1), fileEntry(2, "f", -2)}, "out/f"),
+      built("most negative parent", {entry(0, "d", -1), fileEntry(2, "f", INT16_MIN)}, "out/f"),
+      built("parent that is a file", {fileEntry(0, "a", -1), fileEntry(1, "b", 0)}, "out/a/b"),
+      built("equal names under one parent: the second gets the same path",
+            {entry(0, "d", -1), fileEntry(1, "f", 0), fileEntry(2, "f", 0)}, "out/d/f"),
+      built("self-cycle cut after 64 ancestors", {entry(0, "a", 0)},
+            "out/" + repeatedComponents(65, "a", "a")),
+      built("two-entry cycle cut after 64 ancestors", {entry(1, "b", 0), entry(0, "a", 1)},
+            "out/" + repeatedComponents(65, "a", "b")),
+      built("exactly 64 ancestors: all used", chainOf(65), "out/" + chainPath(0, 64)),
+      built("65 ancestors: the outermost left out", chainOf(66), "out/" + chainPath(1, 65)),
+      built("unsafe 65th ancestor is beyond the limit: neither used nor tested",
+            chainWithNameAt(66, 0, ".."), "out/" + chainPath(1, 65)),
+      built("unsafe 66th ancestor is beyond the limit", chainWithNameAt(67, 0, ".."),
+            "out/" + chainPath(2, 66)),
+      refused("unsafe 64th ancestor is tested", chainWithNameAt(65, 0, ".."), kUnsafe, ".."),
+      built("ill-formed 65th ancestor is beyond the limit", chainWithNameAt(66, 0, "\xFF"),
+            "out/" + chainPath(1, 65)),
+      built("a name of one full stop", {entry(0, ".", -1)}, "out/."),
+      built("a file beneath a one-full-stop folder", {entry(0, ".", -1), fileEntry(1, "f", 0)},
+            "out/./f"),
+      refused("unsafe own name", {fileEntry(0, "a..b", -1)}, kUnsafe, "a..b"),
+      refused("unsafe ancestor in a later slot, reported by its name",
+              {entry(5, "..", -1), fileEntry(1, "f", 5)}, kUnsafe, ".."),
+      refused("unsafe ancestor further out",
+              {entry(0, "C:", -1), entry(1, "d", 0), fileEntry(2, "f", 1)}, kUnsafe, "C:"),
+      refused("own name and ancestor both unsafe: own reported",
+              {entry(0, "..", -1), fileEntry(1, "a/b", 0)}, kUnsafe, "a/b"),
+      refused("ill-formed own name", {fileEntry(0, "f\xFF", -1)}, kIllFormed, "f\xFF"),
+      refused("ill-formed ancestor", {entry(0, "d\xC3", -1), fileEntry(1, "f", 0)}, kIllFormed,
+              "d\xC3"),
+      refused("ill-formed own name under an unsafe ancestor: every name is tested first",
+              {entry(0, "..", -1), fileEntry(1, "f\xFF", 0)}, kUnsafe, ".."),
+      refused("zero byte in own name", {fileEntry(0, "a\0b"s, -1)}, kUnsafe, "a\0b"s),
+      refused("zero byte in an ancestor", {entry(0, "d\0"s, -1), fileEntry(1, "f", 0)}, kUnsafe,
+              "d\0"s),
+      built("multi-byte names",
+            {entry(0, "\xC3\xA9t\xC3\xA9", -1), fileEntry(1, "\xF0\x9F\x98\x80", 0)},
+            "out/\xC3\xA9t\xC3\xA9/\xF0\x9F\x98\x80"),
+      built("empty output folder: relative paths",
+            {entry(0, "d", -1), entry(1, "e", 0), fileEntry(2, "f", 1)}, "d/e/f", ""),
+      built("empty output folder, top level", {fileEntry(0, "f", -1)}, "f", ""),
+      built("output folder with a trailing separator", {entry(0, "d", -1), entry(1, "e", 0)},
+            "out/d/e", "out/"),
+      built("output folder with two trailing separators, kept", {fileEntry(0, "f", -1)}, "out//f",
+            "out//"),
+      built("output folder at the root", {fileEntry(0, "f", -1)}, "/f", "/"),
   };
 }
 
@@ -217,7 +200,7 @@ TEST(BuildEntryPath, Cases) {
   for (const PathCase& c : pathCases()) {
     SCOPED_TRACE(c.label);
     const EntriesByIndex byIndex = buildEntriesByIndex(c.entries);
-    const EntryPathResult result = buildEntryPath(c.entries[c.subject], byIndex, c.outputFolder);
+    const EntryPathResult result = buildEntryPath(c.entries.back(), byIndex, c.outputFolder);
     EXPECT_EQ(result.status, c.status);
     if (c.status == EntryPathStatus::Built) {
       EXPECT_EQ(result.path, c.expected);

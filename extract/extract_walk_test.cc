@@ -28,26 +28,21 @@ using Tree = std::map<std::string, std::string>;
 using zelk::testing::readTree;
 using zelk::testing::TempDir;
 
+// The separators that end the output folder go with the name; a root alone stays; a bare name
+// (empty output folder, top-level entry) has no parent folder.
 TEST(ParentFolderPath, Paths) {
   struct Case {
     std::string path;
     std::string parent;
   };
   const std::vector<Case> cases = {
-      {"out/d/f", "out/d"},
-      {"out//f", "out"},  // the separators that end the output folder go too
-      {"a/b//c", "a/b"},
-      {"f", ""},          // empty output folder, top-level entry
-      {"/f", "/"},        // output folder at the root: the root stays
-      {"//f", "//"},
-      {"/out/f", "/out"},
-      {"//out//f", "//out"},
-      {"out/./f", "out/."},
-      {"out/.", "out"},
-      {"../out/f", "../out"},
-      {"out/", "out"},
-      {"/", "/"},
-      {"", ""},
+      {"out/d/f", "out/d"}, {"out//f", "out"},
+      {"a/b//c", "a/b"},    {"f", ""},
+      {"/f", "/"},          {"//f", "//"},
+      {"/out/f", "/out"},   {"//out//f", "//out"},
+      {"out/./f", "out/."}, {"../out/f", "../out"},
+      {"out/.", "out"},     {"out/", "out"},
+      {"/", "/"},           {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -69,8 +64,8 @@ void PrintTo(const Extraction& e, std::ostream* os) {
 
 // The walk as the driver runs it, from the built bytes on; the output folder argument doubles as
 // its path, which is what conversion makes of well-formed text.
-Extraction extractPackage(const builder::PackageSpec& spec, const std::string& outputFolder) {
-  const builder::Bytes bytes = builder::buildPackage(spec);
+Extraction extractPackage(const builder::PackageSpec& package, const std::string& outputFolder) {
+  const builder::Bytes bytes = builder::buildPackage(package);
   const LoadOutcome loaded = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
   if (loaded.status != LoadStatus::Accepted) {
     ADD_FAILURE() << "package not accepted";
@@ -93,9 +88,9 @@ Extraction extractPackage(const builder::PackageSpec& spec, const std::string& o
 }
 
 builder::PackageSpec conWith(std::vector<builder::EntrySpec> entries) {
-  builder::PackageSpec spec = builder::conPackage();
-  spec.entries = std::move(entries);
-  return spec;
+  builder::PackageSpec package = builder::conPackage();
+  package.entries = std::move(entries);
+  return package;
 }
 
 Extraction finished(const std::string& outputFolder) {
@@ -124,20 +119,20 @@ TEST_F(ExtractWalk, EmptyTableCreatesNothingNotEvenTheOutputFolder) {
 TEST_F(ExtractWalk, NestedTree) {
   const std::string game = patternBytes(9000, 1);
   const std::string deep = patternBytes(3 * 4096 + 1, 2);
-  const auto spec = conWith({
-      directory("docs"),                                    // 0
-      file("readme.txt", "hello", 0),                       // 1
-      directory("saves"),                                   // 2
-      directory("slot1", 2),                                // 3
-      file("game.dat", game, 3, ChainLayout::Linked),       // 4
-      file("empty", ""),                                    // 5
-      directory("inner", 7),                                // 6: its parent comes later
-      directory("outer"),                                   // 7
-      file("deep.bin", deep, 6, ChainLayout::Scattered),    // 8
-      file("\xC3\xA9t\xC3\xA9", "multi-byte name"),         // 9
-      directory("unused", 2),                               // 10: stays empty
+  const auto package = conWith({
+      directory("docs"),                                  // 0
+      file("readme.txt", "hello", 0),                     // 1
+      directory("saves"),                                 // 2
+      directory("slot1", 2),                              // 3
+      file("game.dat", game, 3, ChainLayout::Linked),     // 4
+      file("empty", ""),                                  // 5
+      directory("inner", 7),                              // 6: its parent comes later
+      directory("outer"),                                 // 7
+      file("deep.bin", deep, 6, ChainLayout::Scattered),  // 8
+      file("\xC3\xA9t\xC3\xA9", "multi-byte name"),       // 9
+      directory("unused", 2),                             // 10: stays empty
   });
-  EXPECT_EQ(extractPackage(spec, out), finished(out));
+  EXPECT_EQ(extractPackage(package, out), finished(out));
   EXPECT_EQ(readTree(root.path()), (Tree{
                                        {"out", "<dir>"},
                                        {"out/docs", "<dir>"},
@@ -192,7 +187,7 @@ TEST(ExtractWalkSizes, ContentsCutToSizeButNeverLengthened) {
 TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
   struct Variant {
     const char* label;
-    builder::PackageSpec spec;
+    builder::PackageSpec layout;
   };
   builder::PackageSpec firstCopy = builder::conPackage();
   firstCopy.header.blockSeparation = 0;
@@ -207,16 +202,16 @@ TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
   const std::string scattered = patternBytes(7 * 4096 + 5, 13);
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.label);
-    builder::PackageSpec spec = v.spec;
-    spec.entries = {directory("d"), file("linked", linked, 0, ChainLayout::Linked),
-                    file("contiguous", contiguous, 0, ChainLayout::Contiguous),
-                    file("scattered", scattered, -1, ChainLayout::Scattered)};
-    spec.entries[1].firstDataBlock = 168;  // blocks 168..173
-    spec.entries[2].firstDataBlock = 338;  // blocks 338..342
-    spec.entries[3].firstDataBlock = 505;  // blocks 505..512, out of order
+    builder::PackageSpec package = v.layout;
+    package.entries = {directory("d"), file("linked", linked, 0, ChainLayout::Linked),
+                       file("contiguous", contiguous, 0, ChainLayout::Contiguous),
+                       file("scattered", scattered, -1, ChainLayout::Scattered)};
+    package.entries[1].firstDataBlock = 168;  // blocks 168..173
+    package.entries[2].firstDataBlock = 338;  // blocks 338..342
+    package.entries[3].firstDataBlock = 505;  // blocks 505..512, out of order
     TempDir dir;
     const std::string folder = (dir / "out").string();
-    EXPECT_EQ(extractPackage(spec, folder), finished(folder));
+    EXPECT_EQ(extractPackage(package, folder), finished(folder));
     EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"},
                                           {"out/d", "<dir>"},
                                           {"out/d/linked", linked},
@@ -235,15 +230,15 @@ TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
     builder::EntrySpec bad = file("bad", patternBytes(4096, 20), 4);
     bad.startBlock = 100000;
     bad.size = size;
-    const auto spec = conWith({
-        directory("d"),                 // 0
-        file("a", "first file", 0),     // 1
-        bad,                            // 2: beneath p/e
-        file("after", "never written"), // 3
-        directory("e", 5),              // 4
-        directory("p"),                 // 5
+    const auto package = conWith({
+        directory("d"),                  // 0
+        file("a", "first file", 0),      // 1
+        bad,                             // 2: beneath p/e
+        file("after", "never written"),  // 3
+        directory("e", 5),               // 4
+        directory("p"),                  // 5
     });
-    EXPECT_EQ(extractPackage(spec, folder), failed("damaged package: bad\n"));
+    EXPECT_EQ(extractPackage(package, folder), failed("damaged package: bad\n"));
     EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"},
                                           {"out/d", "<dir>"},
                                           {"out/d/a", "first file"},
@@ -253,8 +248,8 @@ TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
 }
 
 TEST_F(ExtractWalk, FileWhereAFolderStandsCannotBeWritten) {
-  const auto spec = conWith({directory("x"), file("x", "contents"), file("after", "no")});
-  EXPECT_EQ(extractPackage(spec, out), failed("can't write " + out + "/x\n"));
+  const auto package = conWith({directory("x"), file("x", "contents"), file("after", "no")});
+  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + "/x\n"));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/x", "<dir>"}}));
 }
 
@@ -270,8 +265,8 @@ TEST_F(ExtractWalk, FileAtAnExistingFolderCannotBeWritten) {
 TEST_F(ExtractWalk, DirectoryTakenByAFilePassesButAFileBeneathItCannotBeWritten) {
   fs::create_directories(out);
   writeText(path("out/d"), "old");
-  const auto spec = conWith({directory("d"), file("g", "top"), file("f", "inner", 0)});
-  EXPECT_EQ(extractPackage(spec, out), failed("can't write " + out + "/d/f\n"));
+  const auto package = conWith({directory("d"), file("g", "top"), file("f", "inner", 0)});
+  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + "/d/f\n"));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/d", "old"}, {"out/g", "top"}}));
 }
 
@@ -283,21 +278,21 @@ TEST_F(ExtractWalk, ExistingLongerFileIsTruncated) {
 }
 
 TEST_F(ExtractWalk, TwoEntriesWithOnePathLeaveTheLaterContents) {
-  const auto spec =
+  const auto package =
       conWith({directory("d"), file("f", patternBytes(5000, 31), 0), file("f", "later", 0)});
-  EXPECT_EQ(extractPackage(spec, out), finished(out));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "later"}}));
+  EXPECT_EQ(extractPackage(package, out), finished(out));
+  EXPECT_EQ(readTree(root.path()),
+            (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "later"}}));
 }
 
 TEST_F(ExtractWalk, DirectoryThatExistsAlreadyIsKept) {
   fs::create_directories(path("out/d"));
   writeText(path("out/d/keep"), "kept");
-  const auto spec = conWith({directory("d"), file("f", "new", 0)});
-  EXPECT_EQ(extractPackage(spec, out), finished(out));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"},
-                                         {"out/d", "<dir>"},
-                                         {"out/d/keep", "kept"},
-                                         {"out/d/f", "new"}}));
+  const auto package = conWith({directory("d"), file("f", "new", 0)});
+  EXPECT_EQ(extractPackage(package, out), finished(out));
+  EXPECT_EQ(
+      readTree(root.path()),
+      (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/keep", "kept"}, {"out/d/f", "new"}}));
 }
 
 // A file's parent slot that holds a file lends its name like a folder: whichever comes first in
@@ -307,8 +302,8 @@ TEST(ExtractWalkFileParent, FileBeneathAFileEntry) {
     SCOPED_TRACE("child first");
     TempDir dir;
     const std::string folder = (dir / "out").string();
-    const auto spec = conWith({file("f", "child", 1), file("d", "parent")});
-    EXPECT_EQ(extractPackage(spec, folder), failed("can't write " + folder + "/d\n"));
+    const auto package = conWith({file("f", "child", 1), file("d", "parent")});
+    EXPECT_EQ(extractPackage(package, folder), failed("can't write " + folder + "/d\n"));
     EXPECT_EQ(readTree(dir.path()),
               (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "child"}}));
   }
@@ -316,15 +311,15 @@ TEST(ExtractWalkFileParent, FileBeneathAFileEntry) {
     SCOPED_TRACE("parent first");
     TempDir dir;
     const std::string folder = (dir / "out").string();
-    const auto spec = conWith({file("d", "parent"), file("f", "child", 0)});
-    EXPECT_EQ(extractPackage(spec, folder), failed("can't write " + folder + "/d/f\n"));
+    const auto package = conWith({file("d", "parent"), file("f", "child", 0)});
+    EXPECT_EQ(extractPackage(package, folder), failed("can't write " + folder + "/d/f\n"));
     EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"}, {"out/d", "parent"}}));
   }
 }
 
 TEST_F(ExtractWalk, TopLevelFullStopDirectoryIsTheOutputFolder) {
-  const auto spec = conWith({directory("."), file("f", "in out", 0)});
-  EXPECT_EQ(extractPackage(spec, out), finished(out));
+  const auto package = conWith({directory("."), file("f", "in out", 0)});
+  EXPECT_EQ(extractPackage(package, out), finished(out));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "in out"}}));
 }
 
@@ -346,8 +341,8 @@ TEST(ExtractWalkRelative, OutputFolderRelativeToTheWorkingDirectory) {
     std::string folder;
     std::string prefix;  // where the tree lands, relative to the working directory
   };
-  const std::vector<Case> cases = {{"", ""}, {"out", "out/"}, {"./out/", "out/"},
-                                   {"out//", "out/"}, {"a/../out", "out/"}};
+  const std::vector<Case> cases = {
+      {"", ""}, {"out", "out/"}, {"./out/", "out/"}, {"out//", "out/"}, {"a/../out", "out/"}};
   for (const Case& c : cases) {
     SCOPED_TRACE("output folder '" + c.folder + "'");
     TempDir dir;
@@ -382,8 +377,8 @@ TEST(ExtractWalkDiskFull, WriteRefusedByTheDiskIsReportedNotLostAtClose) {
 
 // The zero byte used to pass the name test, and the file system cut the path there.
 TEST_F(ExtractWalk, NameAZeroBMustNotOverwriteAnotherEntrysFileA) {
-  const auto spec = conWith({file("a", "kept"), file("a\0b"s, "overwritten"), file("c", "no")});
-  EXPECT_EQ(extractPackage(spec, out), failed("unsafe entry name in package: a\n"));
+  const auto package = conWith({file("a", "kept"), file("a\0b"s, "overwritten"), file("c", "no")});
+  EXPECT_EQ(extractPackage(package, out), failed("unsafe entry name in package: a\n"));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/a", "kept"}}));
 }
 
@@ -397,14 +392,30 @@ struct UnsafeCase {
 
 std::vector<UnsafeCase> unsafeCases() {
   std::vector<UnsafeCase> cases;
-  const std::vector<std::string> ownNames = {
-      "..", "...", "x..", "..x", "../escaped", "../canary/keep", "../../escaped", "/",
-      "/escaped", "a/b", "\\", "a\\b", "..\\escaped", "C:x", "z:", "C:\\escaped",
-      "first\0x"s, "\0../escaped"s};
+  const std::vector<std::string> ownNames = {"..",
+                                             "...",
+                                             "x..",
+                                             "..x",
+                                             "../escaped",
+                                             "../canary/keep",
+                                             "../../escaped",
+                                             "/",
+                                             "/escaped",
+                                             "a/b",
+                                             "\\",
+                                             "a\\b",
+                                             "..\\escaped",
+                                             "C:x",
+                                             "z:",
+                                             "C:\\escaped",
+                                             "first\0x"s,
+                                             "\0../escaped"s};
   for (const std::string& name : ownNames) {
-    cases.push_back({"own name " + ::testing::PrintToString(name), {file(name, "evil")},
+    cases.push_back({"own name " + ::testing::PrintToString(name),
+                     {file(name, "evil")},
                      "unsafe entry name in package: " + name.substr(0, name.find('\0')) + "\n"});
-    cases.push_back({"own directory name " + ::testing::PrintToString(name), {directory(name)},
+    cases.push_back({"own directory name " + ::testing::PrintToString(name),
+                     {directory(name)},
                      "unsafe entry name in package: " + name.substr(0, name.find('\0')) + "\n"});
   }
   cases.push_back({"ancestor ..",

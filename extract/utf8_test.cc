@@ -34,7 +34,7 @@ const std::vector<Utf8Case> kCases = {
     {"mixed forms", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"s, true},
 
     {"stray continuation byte", "\x80"s, false},
-    {"stray continuation byte inside", "ab\xBF" "cd"s, false},
+    {"stray continuation byte inside", "ab\xBFyz"s, false},
     {"two-byte truncated at end", "a\xC3"s, false},
     {"three-byte truncated at end", "a\xE2\x82"s, false},
     {"four-byte truncated at end", "a\xF0\x9F\x98"s, false},
@@ -53,7 +53,7 @@ const std::vector<Utf8Case> kCases = {
     {"U+110000, F4 90 80 80", "\xF4\x90\x80\x80"s, false},
     {"lead F5", "\xF5\x80\x80\x80"s, false},
     {"byte FF", "a\xFF"s, false},
-    {"byte FE", "\xFE" "a"s, false},
+    {"byte FE", "\xFEyz"s, false},
     {"ill-formed after good text", "\xC3\xA9\xED\xA0\x80"s, false},
 };
 
