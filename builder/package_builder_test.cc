@@ -30,7 +30,7 @@ std::string magicOf(const Bytes& bytes) { return std::string(bytes.begin(), byte
 
 TEST(PackageBuilder, ConDefaultsKeepTwoTableCopiesAndUseTheSecond) {
   PackageSpec spec = conPackage();
-  spec.entries = {file("f", "contents")};
+  spec.entries = {file("f", patternBytes(2 * kBlock, 2), -1, ChainLayout::Linked)};
   const Bytes bytes = buildPackage(spec);
   EXPECT_EQ(magicOf(bytes), "CON ");
   EXPECT_EQ(read32be(bytes, 0x340), 0x971Au);
@@ -43,10 +43,16 @@ TEST(PackageBuilder, ConDefaultsKeepTwoTableCopiesAndUseTheSecond) {
   EXPECT_EQ(layout.unusedHashEntryOffset(0), 0xA000u);
   EXPECT_EQ(layout.hashEntryOffset(0), 0xB000u);
   EXPECT_EQ(layout.dataBlockOffset(0), 0xC000u);
-  for (const std::uint32_t block : {0u, 1u}) {  // the table, then the file
+  // The table (block 0), then the file (blocks 1 and 2). A reader of the wrong copy must be led
+  // to a block that is not there, not to another real one.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> links = {
+      {0, kEndOfChain}, {1, 2}, {2, kEndOfChain}};
+  for (const auto& [block, next] : links) {
     SCOPED_TRACE(::testing::Message() << "block " << block);
-    EXPECT_EQ(nextBlockIn(bytes, layout, block), kEndOfChain);
-    EXPECT_NE(decoyIn(bytes, layout, block), kEndOfChain);
+    EXPECT_EQ(nextBlockIn(bytes, layout, block), next);
+    const std::uint32_t decoy = decoyIn(bytes, layout, block);
+    EXPECT_NE(decoy, next);
+    EXPECT_GT(layout.dataBlockOffset(decoy) + kBlock, bytes.size());
   }
 }
 
