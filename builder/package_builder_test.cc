@@ -166,7 +166,7 @@ TEST(PackageBuilder, ContiguousFileAndDirectorySlots) {
 
 // Offsets worked out by hand from the layout; the builder walks the groups rather than using
 // closed formulas, so agreeing with these checks it on its own.
-TEST(PackageBuilder, LayoutMatchesTheWorkedExampleOffsets) {
+TEST(PackageBuilder, LayoutMatchesHandComputedOffsets) {
   HeaderSpec oneCopy;
   oneCopy.headerSize = 0xA000;
   oneCopy.blockSeparation = 1;

@@ -71,7 +71,7 @@ ByteBuffer concatenated(std::initializer_list<std::uint32_t> blocks) {
 }
 
 // Block offsets worked out by hand from the layout, for both table layouts and two header sizes.
-TEST(BlockAddress, MatchesTheWorkedExampleOffsets) {
+TEST(BlockAddress, MatchesHandComputedOffsets) {
   struct Row {
     std::uint32_t dataBlock;
     std::uint64_t backing0, offset0A, offset0B, backing1, offset1A, offset1B;
@@ -102,7 +102,7 @@ TEST(BlockAddress, MatchesTheWorkedExampleOffsets) {
   }
 }
 
-TEST(BlockAddress, MatchesTheWorkedExampleHashEntries) {
+TEST(BlockAddress, MatchesHandComputedHashEntries) {
   struct Row {
     std::uint32_t dataBlock;
     std::uint64_t table0, entry0A, table1, entry1BFirstCopy, entry1BSecondCopy;
