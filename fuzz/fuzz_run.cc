@@ -1,0 +1,163 @@
+// The whole run on each input: the bytes become a package file in a fresh folder, and the real
+// run extracts it into an output folder one level further down. Afterwards the folder may hold
+// only the package, the output folder's parent and what lies beneath the output folder, with no
+// symbolic link anywhere; the console must show exactly the lines the package calls for (at most
+// one on standard error, at most two on standard output), and the status must be 0 or 1.
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz/input_limits.h"
+#include "stfs/file_table.h"
+#include "tool/run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+void require(bool holds, const char* what) {
+  if (holds) return;
+  std::fprintf(stderr, "fuzz_run: %s\n", what);
+  __builtin_trap();
+}
+
+// What the console may show for one input, worked out from the package in memory.
+struct Expected {
+  bool worthRunning = true;
+  std::string rejection;  // the whole line when the package is rejected or its table unreadable
+  std::string titleLine;  // otherwise
+  std::set<std::string> names;  // entry names as printed: up to their first zero byte
+};
+
+std::string titleLineOf(std::uint32_t titleId, std::size_t entryCount) {
+  std::array<char, 64> line;
+  const int length = std::snprintf(line.data(), line.size(), "Title %08X, %zu entries\n",
+                                   static_cast<unsigned>(titleId), entryCount);
+  return std::string(line.data(), static_cast<std::size_t>(length));
+}
+
+// Also skips inputs that would only repeat work already covered, at great cost (input_limits.h).
+Expected expectFor(const std::uint8_t* data, std::size_t size, const std::string& packageArgument) {
+  Expected expected;
+  const zelk::LoadOutcome loaded = zelk::acceptImage(zelk::ByteBuffer(data, data + size));
+  if (loaded.status != zelk::LoadStatus::Accepted) {
+    expected.rejection = packageArgument + ": " + std::string(loaded.reason) + "\n";
+    return expected;
+  }
+  expected.worthRunning = zelk::fuzz::tableWithinLimits(loaded.package);
+  if (!expected.worthRunning) return expected;
+  const auto entries = zelk::readFileTable(loaded.package);
+  if (!entries) {
+    expected.rejection = packageArgument + ": bad file table\n";
+    return expected;
+  }
+  expected.worthRunning = zelk::fuzz::entriesWithinLimits(*entries);
+  expected.titleLine = titleLineOf(loaded.package.titleId, entries->size());
+  for (const zelk::FileEntry& entry : *entries) {
+    expected.names.insert(entry.name.substr(0, entry.name.find('\0')));
+  }
+  return expected;
+}
+
+fs::path makeFreshFolder() {
+  std::string pattern = (fs::temp_directory_path() / "zelk-fuzz-XXXXXX").string();
+  require(mkdtemp(pattern.data()) != nullptr, "can't make a temporary folder");
+  return pattern;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// One failure line of the walk. A name may hold newlines, which are printed as they are stored,
+// so the line is recognised by its form rather than by counting newlines.
+bool isWalkFailureLine(std::string_view err, const Expected& expected,
+                       const std::string& outputArgument) {
+  if (err.empty() || err.back() != '\n') return false;
+  const std::string_view text = err.substr(0, err.size() - 1);
+  if (text == "out of memory") return true;
+  for (const std::string_view prefix :
+       {"unsafe entry name in package: ", "ill-formed UTF-8 entry name in package: ",
+        "damaged package: "}) {
+    if (startsWith(text, prefix)) {
+      return expected.names.count(std::string(text.substr(prefix.size()))) == 1;
+    }
+  }
+  return startsWith(text, "can't write " + outputArgument + "/");
+}
+
+// Exactly one line on standard error for a failure, none for success; on standard output the
+// title line and, on success only, the closing line.
+void checkConsole(int status, const std::string& out, const std::string& err,
+                  const Expected& expected, const std::string& outputArgument) {
+  require(status == 0 || status == 1, "status other than 0 or 1");
+  if (!expected.rejection.empty()) {
+    require(status == 1 && out.empty() && err == expected.rejection,
+            "a rejected package without exactly its line");
+    return;
+  }
+  const std::string closing = "Extracted to " + outputArgument + "\n";
+  if (status == 0) {
+    require(err.empty() && out == expected.titleLine + closing,
+            "success without exactly the title and closing lines");
+    return;
+  }
+  require(out == expected.titleLine, "a failure without exactly the title line");
+  require(isWalkFailureLine(err, expected, outputArgument),
+          "a failure without exactly one line on standard error");
+}
+
+// Nothing but the package, the output folder's parent and the output folder's tree; no links.
+void checkFolder(const fs::path& folder) {
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    require(!error, "can't walk the temporary folder");
+    require(!it->is_symlink(), "a symbolic link was created");
+    const std::string relative = it->path().lexically_relative(folder).string();
+    const bool allowed = relative == "package" || relative == "parent" ||
+                         relative == "parent/out" || relative.starts_with("parent/out/");
+    if (!allowed)
+      std::fprintf(stderr, "fuzz_run: created outside the output folder: %s\n", relative.c_str());
+    require(allowed, "something was created outside the output folder");
+  }
+  require(!error, "can't walk the temporary folder");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path folder = makeFreshFolder();
+  const std::string packageArgument = (folder / "package").string();
+  const Expected expected = expectFor(data, size, packageArgument);
+  if (!expected.worthRunning) {
+    fs::remove(folder);
+    return 0;
+  }
+  const std::string outputArgument = (folder / "parent" / "out").string();
+  fs::create_directory(folder / "parent");
+  {
+    std::ofstream package(packageArgument, std::ios::binary);
+    package.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    require(package.good(), "can't write the package file");
+  }
+
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::array<const char*, 2> args = {packageArgument.c_str(), outputArgument.c_str()};
+  const int status = zelk::run(args, out, err);
+  checkConsole(status, out.str(), err.str(), expected, outputArgument);
+  checkFolder(folder);
+
+  std::error_code error;
+  fs::remove_all(folder, error);
+  require(!error, "can't remove the temporary folder");
+  return 0;
+}

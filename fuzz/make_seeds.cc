@@ -1,0 +1,211 @@
+// Writes the fuzz seed corpus into a folder: one package of every layout the package builder
+// makes, well-formed and damaged, so that the fuzzers start from real structure.
+//   make_seeds <folder>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+
+namespace {
+
+using namespace zelk::builder;
+
+struct Seed {
+  std::string name;
+  Bytes bytes;
+};
+
+// The first block right after one header block, so that most seeds stay a few blocks long.
+PackageSpec compact(PackageSpec spec) {
+  spec.header.headerSize = 0x1000;
+  return spec;
+}
+
+// The four table arrangements: one copy, or two with the first or the second in use.
+std::vector<std::pair<std::string, PackageSpec>> layouts() {
+  PackageSpec firstCopy = conPackage();
+  firstCopy.header.blockSeparation = 0;
+  return {{"con", conPackage()},
+          {"con_first_copy", firstCopy},
+          {"live", livePackage()},
+          {"pirs", pirsPackage()}};
+}
+
+PackageSpec nestedTree(PackageSpec spec) {
+  spec.entries = {
+      directory("saves"),                                                  // 0
+      directory("slots", 0),                                               // 1
+      file("slot1.sav", patternBytes(10000, 1), 1),                        // 2
+      file("readme.txt", "top level\n"),                                   // 3
+      file("empty.dat", "", 0),                                            // 4
+      file("shot.bin", patternBytes(9000, 2), 1, ChainLayout::Scattered),  // 5
+      file("log.txt", patternBytes(5000, 3), 0, ChainLayout::Linked),      // 6
+  };
+  return spec;
+}
+
+PackageSpec oneFile(PackageSpec spec, EntrySpec entry) {
+  spec.entries = {std::move(entry)};
+  return spec;
+}
+
+// The file's single block names itself, so the chain repeats it for every block it claims.
+Bytes loopingFile(std::uint32_t blockCount, std::uint32_t size) {
+  PackageSpec spec = compact(livePackage());
+  EntrySpec looping = file("loop.bin", patternBytes(100, 4), -1, ChainLayout::Linked);
+  looping.firstDataBlock = 1;
+  looping.blockCount = blockCount;
+  looping.size = size;
+  spec.entries = {looping};
+  PackageBuilder layout(spec.header);
+  layout.bytes() = buildPackage(spec);
+  layout.setNextBlock(1, 1);
+  return layout.take();
+}
+
+void addLayouts(std::vector<Seed>& seeds) {
+  for (const auto& [name, spec] : layouts()) {
+    seeds.push_back({name + "_nested", buildPackage(nestedTree(spec))});
+    seeds.push_back({name + "_compact_nested", buildPackage(nestedTree(compact(spec)))});
+    const std::vector<std::pair<std::string, ChainLayout>> chains = {
+        {"contiguous", ChainLayout::Contiguous},
+        {"linked", ChainLayout::Linked},
+        {"scattered", ChainLayout::Scattered}};
+    for (const auto& [chainName, chain] : chains) {
+      PackageSpec tree = nestedTree(compact(spec));
+      tree.tableLayout = chain == ChainLayout::Contiguous ? ChainLayout::Linked : chain;
+      tree.tableBlocks = 3;
+      tree.entries.push_back(file("far.bin", patternBytes(5000, 5), 0, chain));
+      tree.entries.back().slot = 67;  // slot 3 of the table's second block
+      seeds.push_back({name + "_" + chainName, buildPackage(tree)});
+    }
+    // Four blocks from data block 168 cross the boundary between the first two groups.
+    for (const auto& [chainName, chain] : chains) {
+      EntrySpec crossing = file("across.bin", patternBytes(4 * kBlock - 7, 6), -1, chain);
+      crossing.firstDataBlock = 168;
+      seeds.push_back(
+          {name + "_group_boundary_" + chainName, buildPackage(oneFile(compact(spec), crossing))});
+    }
+  }
+}
+
+void addPaths(std::vector<Seed>& seeds) {
+  PackageSpec cycles = compact(livePackage());
+  cycles.entries = {directory("a", 1), directory("b", 0), file("f", "in a cycle\n", 0),
+                    directory("self", 3)};
+  seeds.push_back({"cycles", buildPackage(cycles)});
+
+  PackageSpec deep = compact(livePackage());
+  for (int level = 0; level < 67; ++level) {
+    deep.entries.push_back(
+        directory("d" + std::to_string(level), static_cast<std::int16_t>(level - 1)));
+  }
+  deep.entries.push_back(file("bottom.txt", "deep\n", 66));
+  seeds.push_back({"deep_chain", buildPackage(deep)});
+
+  PackageSpec parents = compact(livePackage());
+  parents.entries = {file("a", "parent of b\n"),
+                     file("b", "under a file\n", 0),
+                     file("missing", "x", 9),
+                     file("negative", "y", -2),
+                     directory("."),
+                     file("in_dot", "z", 4),
+                     file("most_negative", "w")};
+  parents.entries.back().rawParent = 0x8000;
+  seeds.push_back({"parents", buildPackage(parents)});
+
+  const std::vector<std::string> unsafe = {
+      "..", "...", "a..b", "x..", "/", "a/b", "\\", "a\\b", "C:x", "z:", std::string("a\0b", 3)};
+  for (std::size_t i = 0; i < unsafe.size(); ++i) {
+    PackageSpec own = compact(livePackage());
+    own.entries = {file("before", "ok\n"), file(unsafe[i], "escape\n")};
+    seeds.push_back({"unsafe_name_" + std::to_string(i), buildPackage(own)});
+    PackageSpec ancestor = compact(conPackage());
+    ancestor.entries = {file("f", "escape\n", 1), directory(unsafe[i])};
+    seeds.push_back({"unsafe_ancestor_" + std::to_string(i), buildPackage(ancestor)});
+  }
+  PackageSpec lookalikes = compact(livePackage());
+  for (const char* name : {"a.b", ".a", "a.", "1:x", "ab:c", "."}) {
+    lookalikes.entries.push_back(file(name, name));
+  }
+  seeds.push_back({"safe_lookalikes", buildPackage(lookalikes)});
+
+  PackageSpec oddNames = compact(livePackage());
+  oddNames.entries = {file("\xFF", "ill-formed\n"), file("\xC0\xAF", "overlong\n"),
+                      file(std::string(63, 'n'), "long name\n")};
+  seeds.push_back({"odd_names", buildPackage(oddNames)});
+
+  PackageSpec kinds = compact(livePackage());
+  kinds.entries = {directory("d"), file("d", "a file where a folder is\n"), file("f", "x", 0),
+                   file("f", "same path twice\n", 0)};
+  seeds.push_back({"kind_conflicts", buildPackage(kinds)});
+}
+
+void addDamage(std::vector<Seed>& seeds) {
+  EntrySpec outside = file("outside.bin", "x");
+  outside.startBlock = 5000;
+  seeds.push_back({"block_outside", buildPackage(oneFile(compact(livePackage()), outside))});
+
+  PackageSpec sizes = compact(livePackage());
+  sizes.entries = {file("claims_more", patternBytes(100, 7)), file("no_blocks", ""),
+                   file("zero_size", patternBytes(100, 8))};
+  sizes.entries[0].size = 5000;
+  sizes.entries[1].size = 100;
+  sizes.entries[2].size = 0;
+  seeds.push_back({"sizes", buildPackage(sizes)});
+
+  PackageSpec tableOutside = nestedTree(compact(livePackage()));
+  tableOutside.fileTableBlockNumber = 5000;
+  seeds.push_back({"table_outside", buildPackage(tableOutside)});
+
+  PackageSpec tableTooLong = nestedTree(compact(livePackage()));
+  tableTooLong.fileTableBlockCount = 3;
+  seeds.push_back({"table_too_long", buildPackage(tableTooLong)});
+
+  PackageSpec emptyTable = compact(livePackage());
+  emptyTable.fileTableBlockCount = 0;
+  seeds.push_back({"empty_table", buildPackage(emptyTable)});
+
+  Bytes pastImage = buildPackage(nestedTree(compact(livePackage())));
+  pastImage[0x340] = 0xFF;  // headerSize 0xFFxx_xxxx: the blocks start past any image
+  seeds.push_back({"header_size_huge", pastImage});
+
+  seeds.push_back({"looping_file", loopingFile(5, 3 * kBlock + 10)});
+  seeds.push_back({"looping_file_long", loopingFile(0xFFFFFF, 100)});
+
+  Bytes tooSmall = buildPackage(compact(livePackage()));
+  tooSmall.resize(kBlock - 1);
+  seeds.push_back({"too_small", tooSmall});
+  Bytes noMagic = buildPackage(nestedTree(compact(livePackage())));
+  noMagic[3] = 'e';
+  seeds.push_back({"no_magic", noMagic});
+  Bytes headerOnly = buildPackage(compact(livePackage()));
+  headerOnly.resize(kBlock);
+  seeds.push_back({"header_only", headerOnly});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_seeds <folder>\n", stderr);
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::vector<Seed> seeds;
+  addLayouts(seeds);
+  addPaths(seeds);
+  addDamage(seeds);
+  for (const Seed& seed : seeds) {
+    if (!writeFile((folder / seed.name).string(), seed.bytes)) {
+      std::fprintf(stderr, "can't write %s\n", (folder / seed.name).c_str());
+      return 1;
+    }
+  }
+  std::printf("%zu seeds in %s\n", seeds.size(), folder.c_str());
+  return 0;
+}
