@@ -1,1 +1,321 @@
+// Packages made to hurt: exhausted memory under an address-space limit, looping chains, and every
+// way a package might try to place something outside the output folder. All run the built tool.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+#include "tests/support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using builder::ChainLayout;
+using builder::EntrySpec;
+using builder::PackageSpec;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::TempDir;
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::uint32_t kMaxBlockCount = 0xFFFFFF;  // the largest 24-bit block count
+constexpr const char* kTitleLine = "Title 4D5307E6, 1 entries\n";
+
+// The tool built with AddressSanitizer reserves terabytes of shadow address space at start-up,
+// so it cannot run under an address-space limit at all.
+#ifdef ZELK_UNDER_ADDRESS_SANITIZER
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+constexpr const char* kNoLimitUnderAsan =
+    "AddressSanitizer cannot start under an address-space limit";
+
+std::string blockContents() { return builder::patternBytes(builder::kBlock, 41); }
+
+// One file whose single block names itself, so that its chain is the largest block count of
+// that block again and again.
+void writeLoopingPackage(const fs::path& path, std::uint32_t size) {
+  PackageSpec spec = builder::livePackage();
+  EntrySpec looping = builder::file("loop.bin", blockContents(), -1, ChainLayout::Linked);
+  looping.firstDataBlock = 1;
+  looping.blockCount = kMaxBlockCount;
+  looping.size = size;
+  spec.entries = {looping};
+  builder::PackageBuilder layout(spec.header);
+  layout.bytes() = builder::buildPackage(spec);
+  layout.setNextBlock(1, 1);
+  testing::writeBytes(path, layout.bytes());
+}
+
+ProcessResult extractUnderLimit(const TempDir& dir) {
+  ProcessOptions options;
+  options.addressSpaceLimit = kGiB;
+  return testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
+}
+
+TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainEndsInOrder) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << kNoLimitUnderAsan;
+  TempDir dir;
+  writeLoopingPackage(dir / "package", 0xFFFFFFFF);
+  const ProcessResult result = extractUnderLimit(dir);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "out of memory\n");
+  EXPECT_EQ(result.out, kTitleLine);
+  EXPECT_FALSE(fs::exists(dir / "out" / "loop.bin"));
+}
+
+TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << kNoLimitUnderAsan;
+  TempDir dir;
+  PackageSpec spec = builder::livePackage();
+  spec.entries = {builder::file("a.txt", "a\n")};
+  testing::writePackage(dir / "package", spec);
+  // Sparse: costs no disk, but loading it needs 1.5 GiB in one piece.
+  fs::resize_file(dir / "package", kGiB + kGiB / 2);
+  const ProcessResult result = extractUnderLimit(dir);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "out of memory\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// The chain is checked block by block to its full count, but only the file's own size is kept, so
+// the largest looping chain ends with a short file, also within a small address space.
+TEST(LoopingChain, LargestCountWithSmallSizeGivesTheFileItsSize) {
+  struct Limit {
+    const char* what;
+    std::optional<std::uint64_t> addressSpace;
+  };
+  for (const Limit& limit : {Limit{"no limit", std::nullopt}, Limit{"1 GiB", kGiB}}) {
+    SCOPED_TRACE(limit.what);
+    if (limit.addressSpace && kUnderAddressSanitizer) continue;
+    TempDir dir;
+    writeLoopingPackage(dir / "package", 100);
+    ProcessOptions options;
+    options.addressSpaceLimit = limit.addressSpace;
+    const ProcessResult result =
+        testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              std::string(kTitleLine) + "Extracted to " + (dir / "out").string() + "\n");
+    const auto tree = testing::readTree(dir / "out");
+    ASSERT_EQ(tree.count("loop.bin"), 1u);
+    EXPECT_EQ(tree.at("loop.bin"), blockContents().substr(0, 100));
+  }
+}
+
+// Escape attempts. Each runs in a fresh folder holding the package, a canary folder and a canary
+// file beside the output folder `out`; the tool runs in that folder with relative arguments.
+struct EscapeCase {
+  std::string what;
+  std::vector<EntrySpec> entries;
+  std::string err;  // the whole of standard error
+  int status = 1;
+  std::map<std::string, std::string> existing;  // made in the folder before the run
+  std::map<std::string, std::string> expected;  // must be there afterwards ("<dir>" or bytes)
+};
+
+std::string unsafeLine(const std::string& name) {
+  return "unsafe entry name in package: " + name.substr(0, name.find('\0')) + "\n";
+}
+
+std::string pathOf(const std::vector<std::string>& names) {
+  std::string path = "out";
+  for (const std::string& name : names) path += "/" + name;
+  return path;
+}
+
+// Everything in the folder except beneath the output folder.
+std::map<std::string, std::string> outsideOutput(const fs::path& root) {
+  std::map<std::string, std::string> tree = testing::readTree(root);
+  std::erase_if(
+      tree, [](const auto& item) { return item.first == "out" || item.first.starts_with("out/"); });
+  return tree;
+}
+
+bool holdsSymlink(const fs::path& root) {
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_symlink()) return true;
+  }
+  return false;
+}
+
+void make(const fs::path& root, const std::map<std::string, std::string>& items) {
+  for (const auto& [relative, contents] : items) {
+    if (contents == "<dir>") {
+      fs::create_directories(root / relative);
+    } else {
+      fs::create_directories((root / relative).parent_path());
+      std::ofstream(root / relative, std::ios::binary) << contents;
+    }
+  }
+}
+
+void runEscapeCase(const EscapeCase& row) {
+  SCOPED_TRACE(row.what);
+  TempDir dir;
+  PackageSpec spec = builder::livePackage();
+  spec.entries = row.entries;
+  testing::writePackage(dir / "package", spec);
+  make(dir.path(),
+       {{"canary", "<dir>"}, {"canary/keep.txt", "keep\n"}, {"canary.txt", "beside\n"}});
+  make(dir.path(), row.existing);
+  const auto before = outsideOutput(dir.path());
+
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const ProcessResult result = testing::runTool({"package", "out"}, options);
+
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.err, row.err);
+  const std::string title = "Title 4D5307E6, " + std::to_string(row.entries.size()) + " entries\n";
+  EXPECT_EQ(result.out, row.status == 0 ? title + "Extracted to out\n" : title);
+  EXPECT_EQ(outsideOutput(dir.path()), before);
+  EXPECT_FALSE(holdsSymlink(dir.path()));
+  const auto after = testing::readTree(dir.path());
+  for (const auto& [relative, contents] : row.expected) {
+    EXPECT_TRUE(after.count(relative) == 1 && after.at(relative) == contents) << relative;
+  }
+  if (row.expected.empty() && row.existing.empty()) {
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+using Tree = std::map<std::string, std::string>;
+
+// The run stops with `err` and status 1; `kept` must still be there afterwards.
+EscapeCase refused(std::string what, std::vector<EntrySpec> entries, std::string err,
+                   Tree existing = {}, Tree kept = {}) {
+  return {std::move(what),     std::move(entries), std::move(err), 1,
+          std::move(existing), std::move(kept)};
+}
+
+EscapeCase extracted(std::string what, std::vector<EntrySpec> entries, Tree expected) {
+  return {std::move(what), std::move(entries), "", 0, {}, std::move(expected)};
+}
+
+// Each unsafe name as the entry's own name, its parent's and its grandparent's: the run stops at
+// that entry with the name, before anything is created.
+TEST(EscapeAttempt, UnsafeNamesAnywhereInThePathCreateNothing) {
+  const std::vector<std::string> unsafeNames = {"..",
+                                                "...",
+                                                "a..b",
+                                                "x..",
+                                                "/",
+                                                "a/b",
+                                                "\\",
+                                                "a\\b",
+                                                "C:x",
+                                                "z:",
+                                                std::string("a\0b", 3),
+                                                std::string("\0", 1)};
+  for (const std::string& name : unsafeNames) {
+    runEscapeCase(refused("own name " + name, {builder::file(name, "escape\n")}, unsafeLine(name)));
+    runEscapeCase(refused("parent " + name,
+                          {builder::file("f", "escape\n", 1), builder::directory(name)},
+                          unsafeLine(name)));
+    runEscapeCase(refused(
+        "grandparent " + name,
+        {builder::file("f", "escape\n", 1), builder::directory("mid", 2), builder::directory(name)},
+        unsafeLine(name)));
+  }
+}
+
+// The positive control: the same shapes with names that only look unsafe extract in full.
+TEST(EscapeAttempt, SafeLookalikeNamesExtract) {
+  for (const char* lookalike : {"a.b", ".a", "a.", "1:x", "ab:c"}) {
+    const std::string name = lookalike;
+    runEscapeCase(
+        extracted("own name " + name, {builder::file(name, "ok\n")}, {{"out/" + name, "ok\n"}}));
+    runEscapeCase(extracted(
+        "grandparent " + name,
+        {builder::file("f", "ok\n", 1), builder::directory("mid", 2), builder::directory(name)},
+        {{"out/" + name + "/mid/f", "ok\n"}}));
+  }
+  runEscapeCase(extracted("a single full stop is the output folder itself",
+                          {builder::directory("."), builder::file("f", "ok\n", 0)},
+                          {{"out/f", "ok\n"}}));
+}
+
+TEST(EscapeAttempt, OwnNameIsReportedBeforeAnUnsafeAncestor) {
+  runEscapeCase(refused("both unsafe",
+                        {builder::file("..", "escape\n", 1), builder::directory("/")},
+                        unsafeLine("..")));
+}
+
+// 65 components at most: cycles and deep chains stop at 64 ancestors, and an unsafe name beyond
+// them is neither used nor tested for the entry that does not reach it.
+TEST(EscapeAttempt, CyclesAndDeepChainsStayBeneathTheOutputFolder) {
+  const std::vector<std::string> selfCycle(65, "a");
+  runEscapeCase(extracted("directory that is its own parent", {builder::directory("a", 0)},
+                          {{pathOf(selfCycle), "<dir>"}}));
+
+  std::vector<std::string> pairCycle;  // outermost first: the 64th ancestor is b
+  for (int i = 64; i >= 1; --i) pairCycle.push_back(i % 2 == 1 ? "a" : "b");
+  pairCycle.push_back("f");
+  runEscapeCase(extracted(
+      "two directories naming each other",
+      {builder::directory("a", 1), builder::directory("b", 0), builder::file("f", "looped\n", 0)},
+      {{pathOf(pairCycle), "looped\n"}}));
+
+  std::vector<EntrySpec> deep;
+  for (int level = 0; level < 66; ++level) {
+    deep.push_back(
+        builder::directory("d" + std::to_string(level), static_cast<std::int16_t>(level - 1)));
+  }
+  deep.push_back(builder::file("f", "deep\n", 65));
+  std::vector<std::string> nearest;
+  for (int level = 2; level < 66; ++level) nearest.push_back("d" + std::to_string(level));
+  nearest.push_back("f");
+  runEscapeCase(extracted("66 ancestors: the outermost two are left out", deep,
+                          {{pathOf(nearest), "deep\n"}}));
+
+  // Slot 0 is the file; slots 1 to 64 its ancestors; slot 65, the 65th ancestor, is "..".
+  // The file is written; the walk then stops at slot 1, whose 64th ancestor is that name.
+  std::vector<EntrySpec> beyond = {builder::file("f", "reached\n", 1)};
+  for (int level = 1; level <= 64; ++level) {
+    beyond.push_back(
+        builder::directory("d" + std::to_string(level), static_cast<std::int16_t>(level + 1)));
+  }
+  beyond.push_back(builder::directory(".."));
+  std::vector<std::string> taken;
+  for (int level = 64; level >= 1; --level) taken.push_back("d" + std::to_string(level));
+  taken.push_back("f");
+  runEscapeCase(refused("unsafe 65th ancestor", beyond, unsafeLine(".."), {},
+                        {{pathOf(taken), "reached\n"}}));
+}
+
+// What stands in the output folder already keeps its kind and contents.
+TEST(EscapeAttempt, ExistingFileOrFolderOfTheOtherKindIsNotReplaced) {
+  runEscapeCase(refused("file where the package wants a folder",
+                        {builder::directory("d"), builder::file("f", "new\n", 0)},
+                        "can't write out/d/f\n", {{"out/d", "old\n"}}, {{"out/d", "old\n"}}));
+  const Tree folder = {{"out/f", "<dir>"}, {"out/f/inner", "old\n"}};
+  runEscapeCase(refused("folder where the package wants a file", {builder::file("f", "new\n")},
+                        "can't write out/f\n", folder, folder));
+  runEscapeCase(refused("file of the package where a later entry wants a folder",
+                        {builder::file("d", "first\n"), builder::file("f", "second\n", 0)},
+                        "can't write out/d/f\n", {}, {{"out/d", "first\n"}}));
+}
+
+}  // namespace
+}  // namespace zelk
