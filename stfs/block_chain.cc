@@ -1,5 +1,6 @@
 // Block addressing through the level-0 hash tables, and chain reading.
 #include <algorithm>
+#include <cstring>
 
 #include "stfs/byte_order.h"
 #include "stfs/stfs_package.h"
@@ -11,6 +12,14 @@ constexpr std::uint32_t kBlocksPerGroup = 170;       // data blocks per level-0 
 constexpr std::uint32_t kBlocksPerSuperGroup = 28900;  // data blocks per level-1 table
 constexpr std::uint64_t kHashEntrySize = 24;
 constexpr std::uint64_t kNextBlockFieldOffset = 21;
+
+// Grows `out` by `length` bytes and copies them there in one memcpy. Inserting a range would copy
+// byte by byte: the allocator's own construct rules out the library's memmove path.
+void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t length) {
+  const std::size_t oldSize = out.size();
+  out.resize(oldSize + length);
+  std::memcpy(out.data() + oldSize, from, length);
+}
 
 }  // namespace
 
@@ -68,8 +77,7 @@ bool StfsPackage::walkChain(std::uint32_t start, std::uint32_t count, bool conti
 bool StfsPackage::readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
                                  ByteBuffer& out) const {
   return walkChain(start, count, contiguous, [&](std::uint64_t offset) {
-    const auto block = image.begin() + static_cast<std::ptrdiff_t>(offset);
-    out.insert(out.end(), block, block + kBlockSize);
+    appendBytes(out, image.data() + offset, kBlockSize);
     return true;
   });
 }
@@ -81,8 +89,7 @@ bool StfsPackage::readBlockChainPrefix(std::uint32_t start, std::uint32_t count,
   out.reserve(out.size() + remaining);
   walkChain(start, count, contiguous, [&](std::uint64_t offset) {
     const std::uint64_t piece = std::min<std::uint64_t>(remaining, kBlockSize);
-    const auto block = image.begin() + static_cast<std::ptrdiff_t>(offset);
-    out.insert(out.end(), block, block + static_cast<std::ptrdiff_t>(piece));
+    appendBytes(out, image.data() + offset, static_cast<std::size_t>(piece));
     remaining -= piece;
     return remaining > 0;
   });
