@@ -16,6 +16,8 @@ constexpr std::uint64_t kNextBlockFieldOffset = 21;
 // Grows `out` by `length` bytes and copies them there in one memcpy. Inserting a range would copy
 // byte by byte: the allocator's own construct rules out the library's memmove path.
 void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t length) {
+  // An empty buffer's data() may be null, and memcpy must not be given null even for no bytes.
+  if (length == 0) return;
   const std::size_t oldSize = out.size();
   out.resize(oldSize + length);
   std::memcpy(out.data() + oldSize, from, length);
@@ -74,8 +76,16 @@ bool StfsPackage::walkChain(std::uint32_t start, std::uint32_t count, bool conti
   return true;
 }
 
+// A first walk counts the blocks that will be appended, so that `out` grows once to its final
+// size instead of doubling on the way there; what ends up in `out` is the same.
 bool StfsPackage::readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
                                  ByteBuffer& out) const {
+  std::size_t passing = 0;
+  walkChain(start, count, contiguous, [&](std::uint64_t) {
+    ++passing;
+    return true;
+  });
+  out.reserve(out.size() + passing * kBlockSize);
   return walkChain(start, count, contiguous, [&](std::uint64_t offset) {
     appendBytes(out, image.data() + offset, kBlockSize);
     return true;
