@@ -2,27 +2,28 @@
 instructions (callgrind), each gathered when its tool is installed, and the section that explains
 them in BENCHMARKS.md."""
 
+import os
 import re
 import shutil
 import subprocess
 from pathlib import Path
 
 MIB = 1 << 20
-PERF_PACKAGE_BYTES = 256 * MIB
 CALLGRIND_FILES = 1000
 CALLGRIND_PACKAGE_BYTES = 16 * MIB
 
-# Inclusive perf shares worth naming, in the order the run meets them.
+# Inclusive perf shares worth naming, in the order the run meets them. Each pattern counts once,
+# with the largest share among the symbols it matches.
 PERF_SYMBOLS = [
-    ("reading the package (`read`)", ["ksys_read"]),
-    ("creating and opening output files (`openat`)", ["do_sys_openat2"]),
-    ("writing file contents (`writev`)", ["do_writev", "ksys_write"]),
-    ("closing files (`close`)", ["__x64_sys_close"]),
-    ("creating folders (`mkdir`, `stat`)", ["do_mkdirat", "vfs_statx"]),
-    ("copying blocks into the file's buffer (user space, faults included)",
-     ["zelk::StfsPackage::readBlockChainPrefix"]),
-    ("first-touch page faults, anywhere", ["asm_exc_page_fault"]),
-    ("returning memory (`munmap`, exit)", ["__x64_sys_munmap", "__x64_sys_exit_group"]),
+    ("reading the package (`read`)", [r"ksys_read"]),
+    ("creating and opening output files (`openat`)", [r"do_sys_openat2"]),
+    ("copying blocks into the file's buffer (`memcpy`, its page faults included)",
+     [r"__mem(cpy|move)_\w+"]),
+    ("writing file contents (`writev`)", [r"do_writev|ksys_write"]),
+    ("closing files (`close`)", [r"__x64_sys_close"]),
+    ("creating folders (`mkdir`, `stat`)", [r"do_mkdirat", r"vfs_statx"]),
+    ("returning memory (`munmap`, exit)", [r"__x64_sys_munmap", r"__x64_sys_exit_group"]),
+    ("first-touch page faults, wherever they happen", [r"asm_exc_page_fault"]),
 ]
 
 
@@ -32,12 +33,13 @@ def collect(bench, sizes):
     work = bench.work
     many = bench.make("profile-many", "many-files", str(sizes.many_files), "3000",
                       str(sizes.folders))
-    big = bench.make("profile-big", "big-file", str(PERF_PACKAGE_BYTES))
+    big = bench.make("profile-big", "big-file", str(sizes.big_file))
     out = work / "profile-out"
     try:
         if shutil.which("strace"):
             notes["syscalls"] = syscall_counts(bench, many, out, sizes.many_files)
             notes["package_reads"] = package_reads(bench, big, out)
+            notes["cat_calls"] = cat_calls(bench, big, out)
         if shutil.which("perf"):
             notes["perf_big"] = perf_shares(bench, big, out, work / "perf.data")
             notes["perf_many"] = perf_shares(bench, many, out, work / "perf.data")
@@ -49,12 +51,17 @@ def collect(bench, sizes):
             notes["callgrind_big"] = callgrind_top(bench, small_big, out, work / "cg.out")
     finally:
         for path in work.glob("profile-*"):
-            subprocess.run(["rm", "-rf", str(path)], check=False)
+            if path.is_dir():
+                shutil.rmtree(path)
+            else:
+                path.unlink()
     return notes
 
 
 def fresh(out):
-    subprocess.run(["rm", "-rf", str(out)], check=True)
+    """A removed output folder and nothing dirty, as before every timed run."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.sync()
 
 
 def syscall_counts(bench, package, out, files):
@@ -62,13 +69,18 @@ def syscall_counts(bench, package, out, files):
     fresh(out)
     result = subprocess.run(["strace", "-f", "-c", "-o", "/dev/stderr", bench.zelk, package, out],
                             capture_output=True, text=True, check=True)
-    counts = {}
-    for line in result.stderr.splitlines():
-        fields = line.split()
-        if len(fields) >= 5 and re.fullmatch(r"[\d.]+", fields[0]) and fields[-1].isidentifier():
-            counts[fields[-1]] = int(fields[3])
     fresh(out)
-    return {"files": files, "counts": counts}
+    return {"files": files, "counts": strace_summary(result.stderr)}
+
+
+def strace_summary(text):
+    """Calls of each kind from the table of `strace -c`."""
+    counts = {}
+    for line in text.splitlines():
+        fields = line.split()
+        if len(fields) >= 5 and re.fullmatch(r"[\d.]+", fields[0]) and fields[-1] != "total":
+            counts[fields[-1]] = int(fields[3])
+    return counts
 
 
 def package_reads(bench, package, out):
@@ -89,6 +101,20 @@ def package_reads(bench, package, out):
     return {"package_bytes": Path(package).stat().st_size, "reads": reads}
 
 
+def cat_calls(bench, package, out):
+    """strace -c of the yardstick cat: the calls that carry its bytes."""
+    fresh(out)
+    subprocess.run([bench.zelk, package, out], check=True, stdout=subprocess.DEVNULL)
+    source = next(path for path in out.rglob("*") if path.is_file())
+    copy = bench.work / "profile-copy.bin"
+    with open(copy, "wb") as target:
+        result = subprocess.run(["strace", "-c", "-o", "/dev/stderr", "cat", source],
+                                stdout=target, stderr=subprocess.PIPE, text=True, check=True)
+    copy.unlink()
+    fresh(out)
+    return {"counts": strace_summary(result.stderr)}
+
+
 def perf_shares(bench, package, out, data):
     """perf record -g; the inclusive share of each named symbol."""
     fresh(out)
@@ -107,8 +133,10 @@ def perf_shares(bench, package, out, data):
         if match:
             inclusive.setdefault(match.group(3), float(match.group(1)))
     shares = []
-    for label, symbols in PERF_SYMBOLS:
-        share = sum(inclusive.get(symbol, 0.0) for symbol in symbols)
+    for label, patterns in PERF_SYMBOLS:
+        share = sum(max((value for symbol, value in inclusive.items()
+                         if re.fullmatch(pattern, symbol)), default=0.0)
+                    for pattern in patterns)
         shares.append((label, share))
     return {"package_bytes": Path(package).stat().st_size, "shares": shares}
 
@@ -172,6 +200,12 @@ def measured_facts(notes, report):
         lines += [f"- Reads of a {mib(reads['package_bytes'])} package (`strace -e read`): "
                   f"{len(reads['reads'])} calls returning {sizes} bytes (the last one, 0, is the "
                   "end of file).", ""]
+    cat = notes.get("cat_calls")
+    if cat:
+        carriers = ", ".join(f"`{name}` {count}" for name, count in sorted(cat["counts"].items())
+                             if name in ("read", "write", "copy_file_range", "sendfile", "splice"))
+        lines += [f"- The yardstick `cat` of a {mib(report['a'].largest_file)} file into a new "
+                  f"file (`strace -c`): {carriers}.", ""]
     a = report["a"]
     faults = a.median(a.zelk, "minor_faults")
     lines += [f"- (a) takes {faults:,.0f} minor page faults, "
