@@ -45,7 +45,14 @@ std::optional<std::vector<FileEntry>> readFileTable(const StfsPackage& package) 
                               table)) {
     return std::nullopt;
   }
+  // Sized once from the slots in use, so that a large table's list never doubles while the
+  // table's own bytes are still held.
+  std::size_t used = 0;
+  for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
+    if ((table[offset + kFlagsOffset] & kNameLengthMask) != 0) ++used;
+  }
   std::vector<FileEntry> entries;
+  entries.reserve(used);
   for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
     const std::span<const std::uint8_t, kSlotSize> slot(table.data() + offset, kSlotSize);
     if (auto entry = decodeFileEntry(slot, static_cast<std::int32_t>(offset / kSlotSize))) {
