@@ -49,7 +49,7 @@ std::optional<std::vector<FileEntry>> readFileTable(const StfsPackage& package) 
   // table's own bytes are still held.
   std::size_t used = 0;
   for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
-    if ((table[offset + kFlagsOffset] & kNameLengthMask) != 0) ++used;
+    if ((read8(table, offset + kFlagsOffset).value_or(0) & kNameLengthMask) != 0) ++used;
   }
   std::vector<FileEntry> entries;
   entries.reserve(used);
