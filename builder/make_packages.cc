@@ -14,9 +14,9 @@ namespace {
 
 using namespace zelk::builder;
 
-PackageSpec samplePackage() {
-  PackageSpec spec = conPackage();
-  spec.entries = {
+PackagePlan samplePackage() {
+  PackagePlan plan = conPackage();
+  plan.entries = {
       file("readme.txt", "This package was made by make_packages as a sample.\n"),
       directory("saves"),                                            // slot 1
       directory("screenshots", 1),                                   // slot 2
@@ -25,30 +25,30 @@ PackageSpec samplePackage() {
       file("title.txt", "A nested file, two folders down.\n", 2),
       file("shot1.bin", patternBytes(5000, 2), 2, ChainLayout::Scattered),
   };
-  return spec;
+  return plan;
 }
 
-PackageSpec oneFilePackage(std::size_t bytes, ChainLayout layout) {
-  PackageSpec spec = livePackage();
-  spec.entries = {file("data.bin", patternBytes(bytes, 7), -1, layout)};
-  return spec;
+PackagePlan oneFilePackage(std::size_t bytes, ChainLayout layout) {
+  PackagePlan plan = livePackage();
+  plan.entries = {file("data.bin", patternBytes(bytes, 7), -1, layout)};
+  return plan;
 }
 
-PackageSpec manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size_t folders) {
-  PackageSpec spec = conPackage();
+PackagePlan manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size_t folders) {
+  PackagePlan plan = conPackage();
   char name[32];
   for (std::size_t f = 0; f < folders; ++f) {
     std::snprintf(name, sizeof name, "folder%03zu", f);
-    spec.entries.push_back(directory(name));
+    plan.entries.push_back(directory(name));
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, "file%06zu.bin", i);
     const std::int16_t parent =
         folders == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(i * folders / count);
-    spec.entries.push_back(file(name, patternBytes(bytesEach, static_cast<std::uint32_t>(i)),
+    plan.entries.push_back(file(name, patternBytes(bytesEach, static_cast<std::uint32_t>(i)),
                                 parent));
   }
-  return spec;
+  return plan;
 }
 
 std::size_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
@@ -67,19 +67,19 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string_view command = argv[1];
-  PackageSpec spec;
+  PackagePlan plan;
   if (command == "sample" && argc == 3) {
-    spec = samplePackage();
+    plan = samplePackage();
   } else if (command == "big-file" && argc == 4) {
-    spec = oneFilePackage(number(argv[3]), ChainLayout::Contiguous);
+    plan = oneFilePackage(number(argv[3]), ChainLayout::Contiguous);
   } else if (command == "scattered-file" && argc == 4) {
-    spec = oneFilePackage(number(argv[3]), ChainLayout::Scattered);
+    plan = oneFilePackage(number(argv[3]), ChainLayout::Scattered);
   } else if (command == "many-files" && argc == 6) {
-    spec = manyFilesPackage(number(argv[3]), number(argv[4]), number(argv[5]));
+    plan = manyFilesPackage(number(argv[3]), number(argv[4]), number(argv[5]));
   } else {
     return usage();
   }
-  if (!writeFile(argv[2], buildPackage(spec))) {
+  if (!writeFile(argv[2], buildPackage(plan))) {
     std::fprintf(stderr, "make_packages: can't write %s\n", argv[2]);
     return 1;
   }

@@ -71,7 +71,7 @@ struct PlacedEntry {
   std::uint32_t blockCount = 0;
 };
 
-void writeSlot(Bytes& table, const EntrySpec& entry, const PlacedEntry& placed) {
+void writeSlot(Bytes& table, const EntryPlan& entry, const PlacedEntry& placed) {
   const std::uint64_t at = std::uint64_t{static_cast<std::uint32_t>(placed.slot)} * 64;
   const std::size_t nameField = std::min<std::size_t>(entry.name.size(), 40);
   std::copy_n(entry.name.begin(), nameField, table.begin() + static_cast<std::ptrdiff_t>(at));
@@ -90,7 +90,7 @@ void writeSlot(Bytes& table, const EntrySpec& entry, const PlacedEntry& placed) 
 
 }  // namespace
 
-PackageBuilder::PackageBuilder(const HeaderSpec& header) : header_(header) { writeHeader(); }
+PackageBuilder::PackageBuilder(const HeaderPlan& header) : header_(header) { writeHeader(); }
 
 std::uint64_t PackageBuilder::firstBlockOffset() const {
   return (std::uint64_t{header_.headerSize} + kBlock - 1) / kBlock * kBlock;
@@ -173,32 +173,32 @@ void PackageBuilder::setNextBlock(std::uint32_t dataBlock, std::uint32_t next) {
   writeEntry(hashEntryOffset(dataBlock), next);
 }
 
-PackageSpec conPackage() { return PackageSpec{}; }
+PackagePlan conPackage() { return PackagePlan{}; }
 
-PackageSpec livePackage() {
-  PackageSpec spec;
-  spec.header.magic = "LIVE";
-  spec.header.headerSize = 0xAD0E;
-  spec.header.blockSeparation = 1;
-  return spec;
+PackagePlan livePackage() {
+  PackagePlan plan;
+  plan.header.magic = "LIVE";
+  plan.header.headerSize = 0xAD0E;
+  plan.header.blockSeparation = 1;
+  return plan;
 }
 
-PackageSpec pirsPackage() {
-  PackageSpec spec = livePackage();
-  spec.header.magic = "PIRS";
-  return spec;
+PackagePlan pirsPackage() {
+  PackagePlan plan = livePackage();
+  plan.header.magic = "PIRS";
+  return plan;
 }
 
-EntrySpec directory(std::string name, std::int16_t parent) {
-  EntrySpec entry;
+EntryPlan directory(std::string name, std::int16_t parent) {
+  EntryPlan entry;
   entry.name = std::move(name);
   entry.isDirectory = true;
   entry.parentIndex = parent;
   return entry;
 }
 
-EntrySpec file(std::string name, std::string contents, std::int16_t parent, ChainLayout layout) {
-  EntrySpec entry;
+EntryPlan file(std::string name, std::string contents, std::int16_t parent, ChainLayout layout) {
+  EntryPlan entry;
   entry.name = std::move(name);
   entry.contents = std::move(contents);
   entry.parentIndex = parent;
@@ -215,22 +215,22 @@ std::string patternBytes(std::size_t length, std::uint32_t seed) {
   return bytes;
 }
 
-Bytes buildPackage(const PackageSpec& spec) {
-  std::vector<PlacedEntry> placed(spec.entries.size());
+Bytes buildPackage(const PackagePlan& plan) {
+  std::vector<PlacedEntry> placed(plan.entries.size());
   std::int32_t nextSlot = 0;
-  for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-    placed[i].slot = spec.entries[i].slot.value_or(nextSlot);
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    placed[i].slot = plan.entries[i].slot.value_or(nextSlot);
     nextSlot = placed[i].slot + 1;
   }
   std::int32_t slotCount = 0;
   for (const PlacedEntry& entry : placed) slotCount = std::max(slotCount, entry.slot + 1);
   const std::uint32_t tableBlocks =
-      spec.tableBlocks.value_or(std::max<std::uint32_t>(1, blocksFor(std::size_t(slotCount) * 64)));
+      plan.tableBlocks.value_or(std::max<std::uint32_t>(1, blocksFor(std::size_t(slotCount) * 64)));
 
-  PackageBuilder builder(spec.header);
-  std::uint32_t nextFree = spec.tableFirstBlock + tableBlocks;
-  for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-    const EntrySpec& entry = spec.entries[i];
+  PackageBuilder builder(plan.header);
+  std::uint32_t nextFree = plan.tableFirstBlock + tableBlocks;
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+    const EntryPlan& entry = plan.entries[i];
     if (entry.isDirectory || entry.contents.empty()) continue;
     placed[i].blockCount = blocksFor(entry.contents.size());
     placed[i].startBlock = entry.firstDataBlock.value_or(nextFree);
@@ -241,15 +241,15 @@ Bytes buildPackage(const PackageSpec& spec) {
   }
 
   Bytes table(std::size_t{tableBlocks} * kBlock, 0);
-  for (std::size_t i = 0; i < spec.entries.size(); ++i) {
+  for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     if (placed[i].slot < static_cast<std::int32_t>(table.size() / 64)) {
-      writeSlot(table, spec.entries[i], placed[i]);
+      writeSlot(table, plan.entries[i], placed[i]);
     }
   }
-  const auto tableChain = chainBlocks(spec.tableFirstBlock, tableBlocks, spec.tableLayout);
+  const auto tableChain = chainBlocks(plan.tableFirstBlock, tableBlocks, plan.tableLayout);
   placeChain(builder, tableChain, table);
-  builder.setFileTable(spec.fileTableBlockNumber.value_or(tableChain.empty() ? 0 : tableChain[0]),
-                       spec.fileTableBlockCount.value_or(static_cast<std::uint16_t>(tableBlocks)));
+  builder.setFileTable(plan.fileTableBlockNumber.value_or(tableChain.empty() ? 0 : tableChain[0]),
+                       plan.fileTableBlockCount.value_or(static_cast<std::uint16_t>(tableBlocks)));
   return builder.take();
 }
 

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint32_t kBlock = 4096;
 inline constexpr std::uint32_t kEndOfChain = 0xFFFFFF;
 
-struct HeaderSpec {
+struct HeaderPlan {
   std::string magic = "CON ";
   std::uint32_t headerSize = 0x971A;  // CON packages; LIVE and PIRS use 0xAD0E
   std::uint32_t titleId = 0x4D5307E6;
@@ -33,7 +33,7 @@ struct HeaderSpec {
 // Low level: a package image grown block by block.
 class PackageBuilder {
  public:
-  explicit PackageBuilder(const HeaderSpec& header);
+  explicit PackageBuilder(const HeaderPlan& header);
 
   bool twoTableCopies() const { return (header_.blockSeparation & 1) == 0; }
   std::uint64_t firstBlockOffset() const;
@@ -57,7 +57,7 @@ class PackageBuilder {
   void ensureSize(std::uint64_t size);
   void writeHeader();
 
-  HeaderSpec header_;
+  HeaderPlan header_;
   Bytes image_;
   mutable std::vector<std::uint64_t> tableStarts_;  // level-0 table of each group, walked once
 };
@@ -68,7 +68,7 @@ enum class ChainLayout {
   Scattered,   // blocks placed out of order, followed through the next-block fields
 };
 
-struct EntrySpec {
+struct EntryPlan {
   std::string name;
   bool isDirectory = false;
   std::int16_t parentIndex = -1;
@@ -84,9 +84,9 @@ struct EntrySpec {
   std::optional<std::uint16_t> rawParent;  // the parent field's two bytes, big-endian
 };
 
-struct PackageSpec {
-  HeaderSpec header;
-  std::vector<EntrySpec> entries;
+struct PackagePlan {
+  HeaderPlan header;
+  std::vector<EntryPlan> entries;
   ChainLayout tableLayout = ChainLayout::Linked;
   std::optional<std::uint32_t> tableBlocks;  // default: enough for the slots, at least one
   std::uint32_t tableFirstBlock = 0;
@@ -95,18 +95,18 @@ struct PackageSpec {
   std::optional<std::uint32_t> fileTableBlockNumber;
 };
 
-PackageSpec conPackage();
-PackageSpec livePackage();
-PackageSpec pirsPackage();
+PackagePlan conPackage();
+PackagePlan livePackage();
+PackagePlan pirsPackage();
 
-EntrySpec directory(std::string name, std::int16_t parent = -1);
-EntrySpec file(std::string name, std::string contents, std::int16_t parent = -1,
+EntryPlan directory(std::string name, std::int16_t parent = -1);
+EntryPlan file(std::string name, std::string contents, std::int16_t parent = -1,
                ChainLayout layout = ChainLayout::Contiguous);
 
 // Distinct bytes for each offset and seed, so that a block out of place shows.
 std::string patternBytes(std::size_t length, std::uint32_t seed);
 
-Bytes buildPackage(const PackageSpec& spec);
+Bytes buildPackage(const PackagePlan& plan);
 
 // Writes `bytes` to `path`; false if the file cannot be written whole.
 bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes);

@@ -29,15 +29,15 @@ std::uint64_t slotOffset(const PackageBuilder& layout, std::uint32_t slot) {
 std::string magicOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.begin() + 4); }
 
 TEST(PackageBuilder, ConDefaultsKeepTwoTableCopiesAndUseTheSecond) {
-  PackageSpec spec = conPackage();
-  spec.entries = {file("f", patternBytes(2 * kBlock, 2), -1, ChainLayout::Linked)};
-  const Bytes bytes = buildPackage(spec);
+  PackagePlan plan = conPackage();
+  plan.entries = {file("f", patternBytes(2 * kBlock, 2), -1, ChainLayout::Linked)};
+  const Bytes bytes = buildPackage(plan);
   EXPECT_EQ(magicOf(bytes), "CON ");
   EXPECT_EQ(read32be(bytes, 0x340), 0x971Au);
-  EXPECT_EQ(read32be(bytes, 0x360), spec.header.titleId);
+  EXPECT_EQ(read32be(bytes, 0x360), plan.header.titleId);
   EXPECT_EQ(bytes[0x37B], 2);
 
-  const PackageBuilder layout(spec.header);
+  const PackageBuilder layout(plan.header);
   EXPECT_TRUE(layout.twoTableCopies());
   EXPECT_EQ(layout.firstBlockOffset(), 0xA000u);
   EXPECT_EQ(layout.unusedHashEntryOffset(0), 0xA000u);
@@ -57,14 +57,14 @@ TEST(PackageBuilder, ConDefaultsKeepTwoTableCopiesAndUseTheSecond) {
 }
 
 TEST(PackageBuilder, LiveAndPirsDefaultsKeepOneTableCopy) {
-  for (const auto& [magic, spec] : {std::pair{"LIVE", livePackage()}, {"PIRS", pirsPackage()}}) {
+  for (const auto& [magic, plan] : {std::pair{"LIVE", livePackage()}, {"PIRS", pirsPackage()}}) {
     SCOPED_TRACE(magic);
-    const Bytes bytes = buildPackage(spec);
+    const Bytes bytes = buildPackage(plan);
     EXPECT_EQ(magicOf(bytes), magic);
     EXPECT_EQ(read32be(bytes, 0x340), 0xAD0Eu);
     EXPECT_EQ(bytes[0x37B], 1);
 
-    const PackageBuilder layout(spec.header);
+    const PackageBuilder layout(plan.header);
     EXPECT_FALSE(layout.twoTableCopies());
     EXPECT_EQ(layout.firstBlockOffset(), 0xB000u);
     EXPECT_EQ(layout.hashEntryOffset(0), 0xB000u);
@@ -74,28 +74,28 @@ TEST(PackageBuilder, LiveAndPirsDefaultsKeepOneTableCopy) {
 }
 
 TEST(PackageBuilder, HeaderNamesATableSizedToItsSlots) {
-  PackageSpec spec = livePackage();
-  spec.tableFirstBlock = 5;
-  spec.entries = {directory("d"), [] {
-                    EntrySpec far = directory("far");
+  PackagePlan plan = livePackage();
+  plan.tableFirstBlock = 5;
+  plan.entries = {directory("d"), [] {
+                    EntryPlan far = directory("far");
                     far.slot = 64;
                     return far;
                   }()};
-  const Bytes bytes = buildPackage(spec);
+  const Bytes bytes = buildPackage(plan);
   EXPECT_EQ(read16le(bytes, 0x37C), 2);
   EXPECT_EQ(read24le(bytes, 0x37E), 5u);
-  const PackageBuilder layout(spec.header);
+  const PackageBuilder layout(plan.header);
   EXPECT_EQ(nextBlockIn(bytes, layout, 5), 6u);
   EXPECT_EQ(nextBlockIn(bytes, layout, 6), kEndOfChain);
 }
 
 TEST(PackageBuilder, LinkedChainIsConsecutiveAndItsLastBlockNamesTheEnd) {
-  PackageSpec spec = conPackage();
-  EntrySpec linked = file("f", patternBytes(3 * kBlock - 10, 1), -1, ChainLayout::Linked);
+  PackagePlan plan = conPackage();
+  EntryPlan linked = file("f", patternBytes(3 * kBlock - 10, 1), -1, ChainLayout::Linked);
   linked.firstDataBlock = 10;
-  spec.entries = {linked};
-  const Bytes bytes = buildPackage(spec);
-  const PackageBuilder layout(spec.header);
+  plan.entries = {linked};
+  const Bytes bytes = buildPackage(plan);
+  const PackageBuilder layout(plan.header);
   const std::uint64_t slot = slotOffset(layout, 0);
   EXPECT_EQ(bytes[slot + 0x28], 0x01) << "name length 1, contiguous bit clear";
   EXPECT_EQ(read24le(bytes, slot + 0x29), 3u);
@@ -107,13 +107,13 @@ TEST(PackageBuilder, LinkedChainIsConsecutiveAndItsLastBlockNamesTheEnd) {
 }
 
 TEST(PackageBuilder, ScatteredChainIsOutOfOrderAndHoldsTheContentsInChainOrder) {
-  PackageSpec spec = conPackage();
+  PackagePlan plan = conPackage();
   const std::string contents = patternBytes(8 * kBlock - 100, 3);
-  EntrySpec scattered = file("s", contents, -1, ChainLayout::Scattered);
+  EntryPlan scattered = file("s", contents, -1, ChainLayout::Scattered);
   scattered.firstDataBlock = 10;
-  spec.entries = {scattered};
-  const Bytes bytes = buildPackage(spec);
-  const PackageBuilder layout(spec.header);
+  plan.entries = {scattered};
+  const Bytes bytes = buildPackage(plan);
+  const PackageBuilder layout(plan.header);
   const std::uint64_t slot = slotOffset(layout, 0);
   EXPECT_EQ(bytes[slot + 0x28] & 0x40, 0) << "contiguous bit clear";
 
@@ -137,11 +137,11 @@ TEST(PackageBuilder, ScatteredChainIsOutOfOrderAndHoldsTheContentsInChainOrder) 
 }
 
 TEST(PackageBuilder, ContiguousFileAndDirectorySlots) {
-  PackageSpec spec = livePackage();
+  PackagePlan plan = livePackage();
   const std::string contents = patternBytes(2 * kBlock + 1, 4);
-  spec.entries = {directory("dir"), file("file", contents, 0)};
-  const Bytes bytes = buildPackage(spec);
-  const PackageBuilder layout(spec.header);
+  plan.entries = {directory("dir"), file("file", contents, 0)};
+  const Bytes bytes = buildPackage(plan);
+  const PackageBuilder layout(plan.header);
 
   const std::uint64_t dir = slotOffset(layout, 0);
   EXPECT_EQ(bytes[dir + 0x28], 0x80 | 0x40 | 3);
@@ -167,13 +167,13 @@ TEST(PackageBuilder, ContiguousFileAndDirectorySlots) {
 // Offsets worked out by hand from the layout; the builder walks the groups rather than using
 // closed formulas, so agreeing with these checks it on its own.
 TEST(PackageBuilder, LayoutMatchesHandComputedOffsets) {
-  HeaderSpec oneCopy;
+  HeaderPlan oneCopy;
   oneCopy.headerSize = 0xA000;
   oneCopy.blockSeparation = 1;
-  HeaderSpec firstCopy;
+  HeaderPlan firstCopy;
   firstCopy.headerSize = 0xB000;
   firstCopy.blockSeparation = 0;
-  HeaderSpec secondCopy = firstCopy;
+  HeaderPlan secondCopy = firstCopy;
   secondCopy.blockSeparation = 2;
   const PackageBuilder shift0(oneCopy), shift1First(firstCopy), shift1Second(secondCopy);
 

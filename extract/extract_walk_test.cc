@@ -64,7 +64,7 @@ void PrintTo(const Extraction& e, std::ostream* os) {
 
 // The walk as the driver runs it, from the built bytes on; the output folder argument doubles as
 // its path, which is what conversion makes of well-formed text.
-Extraction extractPackage(const builder::PackageSpec& package, const std::string& outputFolder) {
+Extraction extractPackage(const builder::PackagePlan& package, const std::string& outputFolder) {
   const builder::Bytes bytes = builder::buildPackage(package);
   const LoadOutcome loaded = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
   if (loaded.status != LoadStatus::Accepted) {
@@ -87,8 +87,8 @@ Extraction extractPackage(const builder::PackageSpec& package, const std::string
   return result;
 }
 
-builder::PackageSpec conWith(std::vector<builder::EntrySpec> entries) {
-  builder::PackageSpec package = builder::conPackage();
+builder::PackagePlan conWith(std::vector<builder::EntryPlan> entries) {
+  builder::PackagePlan package = builder::conPackage();
   package.entries = std::move(entries);
   return package;
 }
@@ -172,7 +172,7 @@ TEST(ExtractWalkSizes, ContentsCutToSizeButNeverLengthened) {
                    (layout == ChainLayout::Linked ? ", linked" : ", contiguous"));
       TempDir dir;
       const std::string folder = (dir / "out").string();
-      builder::EntrySpec entry = file("f", c.contents, -1, layout);
+      builder::EntryPlan entry = file("f", c.contents, -1, layout);
       entry.blockCount = c.blockCount;
       entry.size = c.size;
       EXPECT_EQ(extractPackage(conWith({entry}), folder), finished(folder));
@@ -187,9 +187,9 @@ TEST(ExtractWalkSizes, ContentsCutToSizeButNeverLengthened) {
 TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
   struct Variant {
     const char* label;
-    builder::PackageSpec layout;
+    builder::PackagePlan layout;
   };
-  builder::PackageSpec firstCopy = builder::conPackage();
+  builder::PackagePlan firstCopy = builder::conPackage();
   firstCopy.header.blockSeparation = 0;
   const std::vector<Variant> variants = {
       {"CON, two copies, second in use", builder::conPackage()},
@@ -202,7 +202,7 @@ TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
   const std::string scattered = patternBytes(7 * 4096 + 5, 13);
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.label);
-    builder::PackageSpec package = v.layout;
+    builder::PackagePlan package = v.layout;
     package.entries = {directory("d"), file("linked", linked, 0, ChainLayout::Linked),
                        file("contiguous", contiguous, 0, ChainLayout::Contiguous),
                        file("scattered", scattered, -1, ChainLayout::Scattered)};
@@ -227,7 +227,7 @@ TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
     SCOPED_TRACE("size " + std::to_string(size));
     TempDir dir;
     const std::string folder = (dir / "out").string();
-    builder::EntrySpec bad = file("bad", patternBytes(4096, 20), 4);
+    builder::EntryPlan bad = file("bad", patternBytes(4096, 20), 4);
     bad.startBlock = 100000;
     bad.size = size;
     const auto package = conWith({
@@ -386,7 +386,7 @@ TEST_F(ExtractWalk, NameAZeroBMustNotOverwriteAnotherEntrysFileA) {
 // be reached; its own entries start at slot 1.
 struct UnsafeCase {
   std::string label;
-  std::vector<builder::EntrySpec> entries;
+  std::vector<builder::EntryPlan> entries;
   std::string line;
 };
 
@@ -454,7 +454,7 @@ TEST(ExtractWalkPathSafety, UnsafeNamesCreateNothing) {
     fs::create_directories(dir / "canary");
     writeText(dir / "canary" / "keep", "canary");
     const std::string folder = (dir / "out").string();
-    std::vector<builder::EntrySpec> entries = {file("first", "control")};
+    std::vector<builder::EntryPlan> entries = {file("first", "control")};
     entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     entries.push_back(file("after", "never written"));
     EXPECT_EQ(extractPackage(conWith(entries), folder), failed(c.line));

@@ -18,14 +18,14 @@ struct Seed {
 };
 
 // The first block right after one header block, so that most seeds stay a few blocks long.
-PackageSpec compact(PackageSpec spec) {
-  spec.header.headerSize = 0x1000;
-  return spec;
+PackagePlan compact(PackagePlan plan) {
+  plan.header.headerSize = 0x1000;
+  return plan;
 }
 
 // The four table arrangements: one copy, or two with the first or the second in use.
-std::vector<std::pair<std::string, PackageSpec>> layouts() {
-  PackageSpec firstCopy = conPackage();
+std::vector<std::pair<std::string, PackagePlan>> layouts() {
+  PackagePlan firstCopy = conPackage();
   firstCopy.header.blockSeparation = 0;
   return {{"con", conPackage()},
           {"con_first_copy", firstCopy},
@@ -33,8 +33,8 @@ std::vector<std::pair<std::string, PackageSpec>> layouts() {
           {"pirs", pirsPackage()}};
 }
 
-PackageSpec nestedTree(PackageSpec spec) {
-  spec.entries = {
+PackagePlan nestedTree(PackagePlan plan) {
+  plan.entries = {
       directory("saves"),                                                  // 0
       directory("slots", 0),                                               // 1
       file("slot1.sav", patternBytes(10000, 1), 1),                        // 2
@@ -43,38 +43,38 @@ PackageSpec nestedTree(PackageSpec spec) {
       file("shot.bin", patternBytes(9000, 2), 1, ChainLayout::Scattered),  // 5
       file("log.txt", patternBytes(5000, 3), 0, ChainLayout::Linked),      // 6
   };
-  return spec;
+  return plan;
 }
 
-PackageSpec oneFile(PackageSpec spec, EntrySpec entry) {
-  spec.entries = {std::move(entry)};
-  return spec;
+PackagePlan oneFile(PackagePlan plan, EntryPlan entry) {
+  plan.entries = {std::move(entry)};
+  return plan;
 }
 
 // The file's single block names itself, so the chain repeats it for every block it claims.
 Bytes loopingFile(std::uint32_t blockCount, std::uint32_t size) {
-  PackageSpec spec = compact(livePackage());
-  EntrySpec looping = file("loop.bin", patternBytes(100, 4), -1, ChainLayout::Linked);
+  PackagePlan plan = compact(livePackage());
+  EntryPlan looping = file("loop.bin", patternBytes(100, 4), -1, ChainLayout::Linked);
   looping.firstDataBlock = 1;
   looping.blockCount = blockCount;
   looping.size = size;
-  spec.entries = {looping};
-  PackageBuilder layout(spec.header);
-  layout.bytes() = buildPackage(spec);
+  plan.entries = {looping};
+  PackageBuilder layout(plan.header);
+  layout.bytes() = buildPackage(plan);
   layout.setNextBlock(1, 1);
   return layout.take();
 }
 
 void addLayouts(std::vector<Seed>& seeds) {
-  for (const auto& [name, spec] : layouts()) {
-    seeds.push_back({name + "_nested", buildPackage(nestedTree(spec))});
-    seeds.push_back({name + "_compact_nested", buildPackage(nestedTree(compact(spec)))});
+  for (const auto& [name, plan] : layouts()) {
+    seeds.push_back({name + "_nested", buildPackage(nestedTree(plan))});
+    seeds.push_back({name + "_compact_nested", buildPackage(nestedTree(compact(plan)))});
     const std::vector<std::pair<std::string, ChainLayout>> chains = {
         {"contiguous", ChainLayout::Contiguous},
         {"linked", ChainLayout::Linked},
         {"scattered", ChainLayout::Scattered}};
     for (const auto& [chainName, chain] : chains) {
-      PackageSpec tree = nestedTree(compact(spec));
+      PackagePlan tree = nestedTree(compact(plan));
       tree.tableLayout = chain == ChainLayout::Contiguous ? ChainLayout::Linked : chain;
       tree.tableBlocks = 3;
       tree.entries.push_back(file("far.bin", patternBytes(5000, 5), 0, chain));
@@ -83,21 +83,21 @@ void addLayouts(std::vector<Seed>& seeds) {
     }
     // Four blocks from data block 168 cross the boundary between the first two groups.
     for (const auto& [chainName, chain] : chains) {
-      EntrySpec crossing = file("across.bin", patternBytes(4 * kBlock - 7, 6), -1, chain);
+      EntryPlan crossing = file("across.bin", patternBytes(4 * kBlock - 7, 6), -1, chain);
       crossing.firstDataBlock = 168;
       seeds.push_back(
-          {name + "_group_boundary_" + chainName, buildPackage(oneFile(compact(spec), crossing))});
+          {name + "_group_boundary_" + chainName, buildPackage(oneFile(compact(plan), crossing))});
     }
   }
 }
 
 void addPaths(std::vector<Seed>& seeds) {
-  PackageSpec cycles = compact(livePackage());
+  PackagePlan cycles = compact(livePackage());
   cycles.entries = {directory("a", 1), directory("b", 0), file("f", "in a cycle\n", 0),
                     directory("self", 3)};
   seeds.push_back({"cycles", buildPackage(cycles)});
 
-  PackageSpec deep = compact(livePackage());
+  PackagePlan deep = compact(livePackage());
   for (int level = 0; level < 67; ++level) {
     deep.entries.push_back(
         directory("d" + std::to_string(level), static_cast<std::int16_t>(level - 1)));
@@ -105,7 +105,7 @@ void addPaths(std::vector<Seed>& seeds) {
   deep.entries.push_back(file("bottom.txt", "deep\n", 66));
   seeds.push_back({"deep_chain", buildPackage(deep)});
 
-  PackageSpec parents = compact(livePackage());
+  PackagePlan parents = compact(livePackage());
   parents.entries = {file("a", "parent of b\n"),
                      file("b", "under a file\n", 0),
                      file("missing", "x", 9),
@@ -119,36 +119,36 @@ void addPaths(std::vector<Seed>& seeds) {
   const std::vector<std::string> unsafe = {
       "..", "...", "a..b", "x..", "/", "a/b", "\\", "a\\b", "C:x", "z:", std::string("a\0b", 3)};
   for (std::size_t i = 0; i < unsafe.size(); ++i) {
-    PackageSpec own = compact(livePackage());
+    PackagePlan own = compact(livePackage());
     own.entries = {file("before", "ok\n"), file(unsafe[i], "escape\n")};
     seeds.push_back({"unsafe_name_" + std::to_string(i), buildPackage(own)});
-    PackageSpec ancestor = compact(conPackage());
+    PackagePlan ancestor = compact(conPackage());
     ancestor.entries = {file("f", "escape\n", 1), directory(unsafe[i])};
     seeds.push_back({"unsafe_ancestor_" + std::to_string(i), buildPackage(ancestor)});
   }
-  PackageSpec lookalikes = compact(livePackage());
+  PackagePlan lookalikes = compact(livePackage());
   for (const char* name : {"a.b", ".a", "a.", "1:x", "ab:c", "."}) {
     lookalikes.entries.push_back(file(name, name));
   }
   seeds.push_back({"safe_lookalikes", buildPackage(lookalikes)});
 
-  PackageSpec oddNames = compact(livePackage());
+  PackagePlan oddNames = compact(livePackage());
   oddNames.entries = {file("\xFF", "ill-formed\n"), file("\xC0\xAF", "overlong\n"),
                       file(std::string(63, 'n'), "long name\n")};
   seeds.push_back({"odd_names", buildPackage(oddNames)});
 
-  PackageSpec kinds = compact(livePackage());
+  PackagePlan kinds = compact(livePackage());
   kinds.entries = {directory("d"), file("d", "a file where a folder is\n"), file("f", "x", 0),
                    file("f", "same path twice\n", 0)};
   seeds.push_back({"kind_conflicts", buildPackage(kinds)});
 }
 
 void addDamage(std::vector<Seed>& seeds) {
-  EntrySpec outside = file("outside.bin", "x");
+  EntryPlan outside = file("outside.bin", "x");
   outside.startBlock = 5000;
   seeds.push_back({"block_outside", buildPackage(oneFile(compact(livePackage()), outside))});
 
-  PackageSpec sizes = compact(livePackage());
+  PackagePlan sizes = compact(livePackage());
   sizes.entries = {file("claims_more", patternBytes(100, 7)), file("no_blocks", ""),
                    file("zero_size", patternBytes(100, 8))};
   sizes.entries[0].size = 5000;
@@ -156,15 +156,15 @@ void addDamage(std::vector<Seed>& seeds) {
   sizes.entries[2].size = 0;
   seeds.push_back({"sizes", buildPackage(sizes)});
 
-  PackageSpec tableOutside = nestedTree(compact(livePackage()));
+  PackagePlan tableOutside = nestedTree(compact(livePackage()));
   tableOutside.fileTableBlockNumber = 5000;
   seeds.push_back({"table_outside", buildPackage(tableOutside)});
 
-  PackageSpec tableTooLong = nestedTree(compact(livePackage()));
+  PackagePlan tableTooLong = nestedTree(compact(livePackage()));
   tableTooLong.fileTableBlockCount = 3;
   seeds.push_back({"table_too_long", buildPackage(tableTooLong)});
 
-  PackageSpec emptyTable = compact(livePackage());
+  PackagePlan emptyTable = compact(livePackage());
   emptyTable.fileTableBlockCount = 0;
   seeds.push_back({"empty_table", buildPackage(emptyTable)});
 

@@ -239,7 +239,7 @@ TEST(ReadBlockChain, FarBlockOffsetsAreNotTruncatedTo32Bits) {
 TEST(ReadBlockChain, HashEntriesComeFromTheCopyThatBitOneNames) {
   for (const int blockSeparation : {0, 1, 2, 3}) {
     SCOPED_TRACE(::testing::Message() << "blockSeparation " << blockSeparation);
-    builder::HeaderSpec header;
+    builder::HeaderPlan header;
     header.headerSize = 0xA000;
     header.blockSeparation = static_cast<std::uint8_t>(blockSeparation);
     builder::PackageBuilder layout(header);

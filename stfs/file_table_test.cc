@@ -145,61 +145,61 @@ std::optional<std::vector<FileEntry>> tableOf(const builder::Bytes& bytes) {
   return readFileTable(outcome.package);
 }
 
-builder::EntrySpec inSlot(builder::EntrySpec entry, std::int32_t slot) {
+builder::EntryPlan inSlot(builder::EntryPlan entry, std::int32_t slot) {
   entry.slot = slot;
   return entry;
 }
 
 using Names = std::vector<std::pair<std::int32_t, std::string>>;
 
-class ReadFileTable : public ::testing::TestWithParam<builder::PackageSpec (*)()> {};
+class ReadFileTable : public ::testing::TestWithParam<builder::PackagePlan (*)()> {};
 
 TEST_P(ReadFileTable, TableOfNoBlocksHoldsNoEntries) {
-  builder::PackageSpec spec = GetParam()();
-  spec.entries = {builder::file("a", "text")};
-  spec.fileTableBlockCount = 0;
-  spec.fileTableBlockNumber = 0xFFFFFF;  // never looked at
-  const auto entries = tableOf(builder::buildPackage(spec));
+  builder::PackagePlan plan = GetParam()();
+  plan.entries = {builder::file("a", "text")};
+  plan.fileTableBlockCount = 0;
+  plan.fileTableBlockNumber = 0xFFFFFF;  // never looked at
+  const auto entries = tableOf(builder::buildPackage(plan));
   ASSERT_TRUE(entries.has_value());
   EXPECT_TRUE(entries->empty());
 }
 
 TEST_P(ReadFileTable, IndexCountsEverySlotOfEveryBlockAndEmptySlotsEndNothing) {
-  builder::PackageSpec spec = GetParam()();
-  builder::EntrySpec ghost = inSlot(builder::file("ghost", "boo"), 2);
+  builder::PackagePlan plan = GetParam()();
+  builder::EntryPlan ghost = inSlot(builder::file("ghost", "boo"), 2);
   ghost.flags = 0xC0;
-  spec.entries = {
+  plan.entries = {
       inSlot(builder::file("one", "1"), 1),   ghost,
       inSlot(builder::directory("d"), 67),    inSlot(builder::file("after", "3"), 3),
       inSlot(builder::file("last", "x"), 63),
   };
-  const auto entries = tableOf(builder::buildPackage(spec));
+  const auto entries = tableOf(builder::buildPackage(plan));
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(indexedNames(*entries), (Names{{1, "one"}, {3, "after"}, {63, "last"}, {67, "d"}}));
   EXPECT_TRUE(entries->back().isDirectory);
 }
 
 TEST_P(ReadFileTable, ScatteredTableIsFollowedThroughItsNextBlockFields) {
-  builder::PackageSpec spec = GetParam()();
-  spec.tableLayout = builder::ChainLayout::Scattered;
+  builder::PackagePlan plan = GetParam()();
+  plan.tableLayout = builder::ChainLayout::Scattered;
   for (std::int32_t block = 0; block < 5; ++block) {
-    spec.entries.push_back(inSlot(builder::directory("b" + std::to_string(block)), 64 * block));
+    plan.entries.push_back(inSlot(builder::directory("b" + std::to_string(block)), 64 * block));
   }
-  const auto entries = tableOf(builder::buildPackage(spec));
+  const auto entries = tableOf(builder::buildPackage(plan));
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(indexedNames(*entries),
             (Names{{0, "b0"}, {64, "b1"}, {128, "b2"}, {192, "b3"}, {256, "b4"}}));
 }
 
 TEST_P(ReadFileTable, UnreadableThirdBlockFailsTheWholeTable) {
-  builder::PackageSpec spec = GetParam()();
-  spec.tableBlocks = 3;
-  spec.entries = {inSlot(builder::directory("first"), 0), inSlot(builder::directory("second"), 64),
+  builder::PackagePlan plan = GetParam()();
+  plan.tableBlocks = 3;
+  plan.entries = {inSlot(builder::directory("first"), 0), inSlot(builder::directory("second"), 64),
                   inSlot(builder::directory("third"), 128)};
-  const builder::Bytes whole = builder::buildPackage(spec);
+  const builder::Bytes whole = builder::buildPackage(plan);
   ASSERT_EQ(tableOf(whole).value_or(std::vector<FileEntry>{}).size(), 3u);
 
-  builder::PackageBuilder layout(spec.header);
+  builder::PackageBuilder layout(plan.header);
   builder::Bytes cut = whole;
   cut.resize(layout.dataBlockOffset(2) + builder::kBlock - 1);
   EXPECT_EQ(tableOf(cut), std::nullopt) << "third block one byte short";

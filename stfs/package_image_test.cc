@@ -114,9 +114,9 @@ TEST_F(LoadPackage, MagicIsExactAndAtOffsetZero) {
 }
 
 TEST_F(LoadPackage, ImageIsTheWholeFile) {
-  builder::PackageSpec spec = builder::livePackage();
-  spec.entries.push_back(builder::file("big", builder::patternBytes(5 * 1024 * 1024 + 123, 9)));
-  Bytes bytes = builder::buildPackage(spec);
+  builder::PackagePlan plan = builder::livePackage();
+  plan.entries.push_back(builder::file("big", builder::patternBytes(5 * 1024 * 1024 + 123, 9)));
+  Bytes bytes = builder::buildPackage(plan);
   bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6, 7});  // a length that is no multiple of a block
   ASSERT_GT(bytes.size(), 5u * 1024 * 1024);
 

@@ -16,15 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 using builder::directory;
 using builder::file;
-using builder::PackageSpec;
+using builder::PackagePlan;
 using Tree = std::map<std::string, std::string>;
 
 constexpr const char* kUsage = "usage: zelk_extract <package file> <output folder>\n";
 constexpr const char* kSampleTitle = "Title 00000ABC, 3 entries\n";
 
 // Title 00000ABC, three entries: d/, d/a, b.
-PackageSpec samplePackage() {
-  PackageSpec package = builder::conPackage();
+PackagePlan samplePackage() {
+  PackagePlan package = builder::conPackage();
   package.header.titleId = 0xABC;
   package.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
   return package;
@@ -159,11 +159,11 @@ TEST_F(EndToEndTest, EmptyPackageCreatesNothing) {
 // Every failure: one line on standard error, exit status 1, and standard output flushed with the
 // title line when the run got that far.
 TEST_F(EndToEndTest, FailureEndsWithOneLineAndStatusOne) {
-  PackageSpec damaged = samplePackage();
+  PackagePlan damaged = samplePackage();
   damaged.entries.push_back(file("c", "charlie"));
   damaged.entries[2].startBlock = 0xFFFFF0;
   testing::writePackage(dir_ / "damaged.con", damaged);
-  PackageSpec badTable = samplePackage();
+  PackagePlan badTable = samplePackage();
   badTable.fileTableBlockNumber = 0x100000;
   testing::writePackage(dir_ / "badtable.con", badTable);
   testing::writeBytes(dir_ / "notstfs.con", std::vector<std::uint8_t>(kSampleBytes.size(), 'c'));

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using builder::ChainLayout;
-using builder::EntrySpec;
-using builder::PackageSpec;
+using builder::EntryPlan;
+using builder::PackagePlan;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::TempDir;
@@ -51,14 +51,14 @@ std::string blockContents() { return builder::patternBytes(builder::kBlock, 41);
 // One file whose single block names itself, so that its chain is the largest block count of
 // that block again and again.
 void writeLoopingPackage(const fs::path& path, std::uint32_t size) {
-  PackageSpec spec = builder::livePackage();
-  EntrySpec looping = builder::file("loop.bin", blockContents(), -1, ChainLayout::Linked);
+  PackagePlan plan = builder::livePackage();
+  EntryPlan looping = builder::file("loop.bin", blockContents(), -1, ChainLayout::Linked);
   looping.firstDataBlock = 1;
   looping.blockCount = kMaxBlockCount;
   looping.size = size;
-  spec.entries = {looping};
-  builder::PackageBuilder layout(spec.header);
-  layout.bytes() = builder::buildPackage(spec);
+  plan.entries = {looping};
+  builder::PackageBuilder layout(plan.header);
+  layout.bytes() = builder::buildPackage(plan);
   layout.setNextBlock(1, 1);
   testing::writeBytes(path, layout.bytes());
 }
@@ -84,9 +84,9 @@ TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainEndsInOrder) {
 TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << kNoLimitUnderAsan;
   TempDir dir;
-  PackageSpec spec = builder::livePackage();
-  spec.entries = {builder::file("a.txt", "a\n")};
-  testing::writePackage(dir / "package", spec);
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::file("a.txt", "a\n")};
+  testing::writePackage(dir / "package", plan);
   // Sparse: costs no disk, but loading it needs 1.5 GiB in one piece.
   fs::resize_file(dir / "package", kGiB + kGiB / 2);
   const ProcessResult result = extractUnderLimit(dir);
@@ -127,7 +127,7 @@ TEST(LoopingChain, LargestCountWithSmallSizeGivesTheFileItsSize) {
 // file beside the output folder `out`; the tool runs in that folder with relative arguments.
 struct EscapeCase {
   std::string what;
-  std::vector<EntrySpec> entries;
+  std::vector<EntryPlan> entries;
   std::string err;  // the whole of standard error
   int status = 1;
   std::map<std::string, std::string> existing;  // made in the folder before the run
@@ -173,9 +173,9 @@ void make(const fs::path& root, const std::map<std::string, std::string>& items)
 void runEscapeCase(const EscapeCase& row) {
   SCOPED_TRACE(row.what);
   TempDir dir;
-  PackageSpec spec = builder::livePackage();
-  spec.entries = row.entries;
-  testing::writePackage(dir / "package", spec);
+  PackagePlan plan = builder::livePackage();
+  plan.entries = row.entries;
+  testing::writePackage(dir / "package", plan);
   make(dir.path(),
        {{"canary", "<dir>"}, {"canary/keep.txt", "keep\n"}, {"canary.txt", "beside\n"}});
   make(dir.path(), row.existing);
@@ -203,13 +203,13 @@ void runEscapeCase(const EscapeCase& row) {
 using Tree = std::map<std::string, std::string>;
 
 // The run stops with `err` and status 1; `kept` must still be there afterwards.
-EscapeCase refused(std::string what, std::vector<EntrySpec> entries, std::string err,
+EscapeCase refused(std::string what, std::vector<EntryPlan> entries, std::string err,
                    Tree existing = {}, Tree kept = {}) {
   return {std::move(what),     std::move(entries), std::move(err), 1,
           std::move(existing), std::move(kept)};
 }
 
-EscapeCase extracted(std::string what, std::vector<EntrySpec> entries, Tree expected) {
+EscapeCase extracted(std::string what, std::vector<EntryPlan> entries, Tree expected) {
   return {std::move(what), std::move(entries), "", 0, {}, std::move(expected)};
 }
 
@@ -277,7 +277,7 @@ TEST(EscapeAttempt, CyclesAndDeepChainsStayBeneathTheOutputFolder) {
       {builder::directory("a", 1), builder::directory("b", 0), builder::file("f", "looped\n", 0)},
       {{pathOf(pairCycle), "looped\n"}}));
 
-  std::vector<EntrySpec> deep;
+  std::vector<EntryPlan> deep;
   for (int level = 0; level < 66; ++level) {
     deep.push_back(
         builder::directory("d" + std::to_string(level), static_cast<std::int16_t>(level - 1)));
@@ -291,7 +291,7 @@ TEST(EscapeAttempt, CyclesAndDeepChainsStayBeneathTheOutputFolder) {
 
   // Slot 0 is the file; slots 1 to 64 its ancestors; slot 65, the 65th ancestor, is "..".
   // The file is written; the walk then stops at slot 1, whose 64th ancestor is that name.
-  std::vector<EntrySpec> beyond = {builder::file("f", "reached\n", 1)};
+  std::vector<EntryPlan> beyond = {builder::file("f", "reached\n", 1)};
   for (int level = 1; level <= 64; ++level) {
     beyond.push_back(
         builder::directory("d" + std::to_string(level), static_cast<std::int16_t>(level + 1)));

@@ -22,7 +22,7 @@ using builder::ChainLayout;
 using builder::directory;
 using builder::file;
 using builder::kBlock;
-using builder::PackageSpec;
+using builder::PackagePlan;
 using builder::patternBytes;
 using namespace std::string_literals;
 
@@ -44,8 +44,8 @@ RunResult runWith(const std::vector<std::string>& args) {
 }
 
 // Title 00000ABC, three entries: d/, d/a, b.
-PackageSpec samplePackage() {
-  PackageSpec package = builder::conPackage();
+PackagePlan samplePackage() {
+  PackagePlan package = builder::conPackage();
   package.header.titleId = 0xABC;
   package.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo")};
   return package;
@@ -105,7 +105,7 @@ TEST_F(RunTest, TitleLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    PackageSpec package = builder::conPackage();
+    PackagePlan package = builder::conPackage();
     package.header.titleId = c.titleId;
     for (std::size_t i = 0; i < c.entryCount; ++i)
       package.entries.push_back(directory(std::to_string(i)));
@@ -118,7 +118,7 @@ TEST_F(RunTest, TitleLine) {
 }
 
 TEST_F(RunTest, EmptyFileTableCreatesNothing) {
-  PackageSpec package = builder::conPackage();
+  PackagePlan package = builder::conPackage();
   package.header.titleId = 0x58410A8B;
   const RunResult result = runOnBytes(builder::buildPackage(package));
   EXPECT_EQ(result.out, "Title 58410A8B, 0 entries\nExtracted to " + path("out") + "\n");
@@ -208,7 +208,7 @@ TEST_F(RunTest, FileTooSmall) {
 
 TEST_F(RunTest, EachMagicIsAccepted) {
   struct Case {
-    PackageSpec package;
+    PackagePlan package;
     std::string magic;
   };
   const std::vector<Case> cases = {
@@ -253,10 +253,10 @@ TEST_F(RunTest, NearMissMagicIsNotStfs) {
 }
 
 TEST_F(RunTest, BadFileTable) {
-  PackageSpec farTable = samplePackage();
+  PackagePlan farTable = samplePackage();
   farTable.fileTableBlockNumber = 0x100000;
   // The table's second block names the end marker as its successor, far outside the image.
-  PackageSpec longerTable = samplePackage();
+  PackagePlan longerTable = samplePackage();
   longerTable.tableBlocks = 2;
   longerTable.fileTableBlockCount = 3;
   // Accepted, but the table's block lies beyond the 4096 bytes.
@@ -327,7 +327,7 @@ TEST_F(RunTest, OutputFolderIsNotNormalised) {
 }
 
 TEST_F(RunTest, DamagedThirdEntryKeepsWhatCameBefore) {
-  PackageSpec package = samplePackage();
+  PackagePlan package = samplePackage();
   package.entries = {directory("d"), file("a", "alpha", 0), file("b", "bravo", 0),
                      file("c", "charlie"), directory("e")};
   package.entries[2].startBlock = 0xFFFFF0;
@@ -342,7 +342,7 @@ TEST_F(RunTest, DamagedThirdEntryKeepsWhatCameBefore) {
 // Truncation sweep: the same package cut at many shorter lengths.
 
 struct SweepEntry {
-  builder::EntrySpec entry;
+  builder::EntryPlan entry;
   std::string path;  // beneath the output folder
 };
 
@@ -366,8 +366,8 @@ std::vector<SweepEntry> sweepEntries() {
   return entries;
 }
 
-PackageSpec sweepPackage(const std::vector<SweepEntry>& entries) {
-  PackageSpec package = builder::conPackage();
+PackagePlan sweepPackage(const std::vector<SweepEntry>& entries) {
+  PackagePlan package = builder::conPackage();
   package.header.titleId = 0x0000BEEF;
   package.tableBlocks = 4;
   package.tableLayout = ChainLayout::Scattered;

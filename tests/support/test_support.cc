@@ -100,8 +100,8 @@ std::map<std::string, std::string> readTree(const fs::path& root) {
   return tree;
 }
 
-void writePackage(const fs::path& path, const builder::PackageSpec& spec) {
-  writeBytes(path, builder::buildPackage(spec));
+void writePackage(const fs::path& path, const builder::PackagePlan& plan) {
+  writeBytes(path, builder::buildPackage(plan));
 }
 
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {

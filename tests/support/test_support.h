@@ -56,7 +56,7 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);
 
 // Builds the package and writes it to `path`.
-void writePackage(const std::filesystem::path& path, const builder::PackageSpec& spec);
+void writePackage(const std::filesystem::path& path, const builder::PackagePlan& plan);
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace zelk::testing
