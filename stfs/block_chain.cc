@@ -1,6 +1,5 @@
 // Block addressing through the level-0 hash tables, and chain reading.
 #include <algorithm>
-#include <cstring>
 
 #include "stfs/byte_order.h"
 #include "stfs/stfs_package.h"
@@ -12,16 +11,6 @@ constexpr std::uint32_t kBlocksPerGroup = 170;       // data blocks per level-0 
 constexpr std::uint32_t kBlocksPerSuperGroup = 28900;  // data blocks per level-1 table
 constexpr std::uint64_t kHashEntrySize = 24;
 constexpr std::uint64_t kNextBlockFieldOffset = 21;
-
-// Grows `out` by `length` bytes and copies them there in one memcpy. Inserting a range would copy
-// byte by byte: the allocator's own construct rules out the library's memmove path.
-void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t length) {
-  // An empty buffer's data() may be null, and memcpy must not be given null even for no bytes.
-  if (length == 0) return;
-  const std::size_t oldSize = out.size();
-  out.resize(oldSize + length);
-  std::memcpy(out.data() + oldSize, from, length);
-}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // Loading: the whole file into memory, then the size, magic and header fields.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <fstream>
 
 #include "stfs/byte_order.h"
@@ -45,10 +44,7 @@ ByteBuffer readWholeFile(std::filebuf& file) {
   for (;;) {
     const std::size_t got = readInto(file, chunk.data(), chunk.size());
     if (got == 0) break;
-    // resize and memcpy: inserting a range copies byte by byte with this allocator.
-    const std::size_t oldSize = image.size();
-    image.resize(oldSize + got);
-    std::memcpy(image.data() + oldSize, chunk.data(), got);
+    appendBytes(image, chunk.data(), got);
   }
   return image;
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -51,6 +52,16 @@ struct DefaultInitAllocator : std::allocator<T> {
 };
 
 using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+// Grows `out` by `length` bytes copied with one memcpy. Inserting a range would copy byte by
+// byte: the allocator's own construct rules out the library's memmove path.
+inline void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t length) {
+  // An empty buffer's data() may be null, and memcpy must not be given null even for no bytes.
+  if (length == 0) return;
+  const std::size_t oldSize = out.size();
+  out.resize(oldSize + length);
+  std::memcpy(out.data() + oldSize, from, length);
+}
 
 // One non-empty 64-byte slot of the file table.
 struct FileEntry {
