@@ -2,6 +2,7 @@
 // the exit status, and what is left in a fresh working folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -65,6 +66,22 @@ TEST_F(EndToEndTest, ExtractsAndExitsZero) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(tree(), sampleTreeIn("out"));
+}
+
+TEST_F(EndToEndTest, EachMagicIsAccepted) {
+  for (const std::string magic : {"CON ", "LIVE", "PIRS"}) {
+    SCOPED_TRACE(magic);
+    PackagePlan package = samplePackage();
+    package.header.magic = magic;
+    testing::writePackage(dir_ / "magic.pkg", package);
+    const auto result = runTool({"magic.pkg", "out"});
+    EXPECT_EQ(result.out, std::string(kSampleTitle) + "Extracted to out\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(testing::readTree(dir_ / "out"),
+              (Tree{{"b", "bravo"}, {"d", "<dir>"}, {"d/a", "alpha"}}));
+    fs::remove_all(dir_ / "out");
+  }
 }
 
 TEST_F(EndToEndTest, WrongArgumentCountPrintsUsage) {
@@ -168,6 +185,18 @@ TEST_F(EndToEndTest, FailureEndsWithOneLineAndStatusOne) {
   testing::writePackage(dir_ / "badtable.con", badTable);
   testing::writeBytes(dir_ / "notstfs.con", std::vector<std::uint8_t>(kSampleBytes.size(), 'c'));
   testing::writePackage(dir_ / "pkg\xFF", samplePackage());
+  // The sample package cut or with its first bytes changed: only size and magic decide.
+  const auto altered = [&](std::size_t length, std::size_t at, const std::string& bytes) {
+    std::vector<std::uint8_t> image(kSampleBytes.begin(), kSampleBytes.begin() + length);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    return image;
+  };
+  const std::size_t whole = kSampleBytes.size();
+  testing::writeBytes(dir_ / "empty.con", {});
+  testing::writeBytes(dir_ / "short.con", altered(4095, 0, "LIVE"));
+  testing::writeBytes(dir_ / "lowercase.con", altered(whole, 0, "con "));
+  testing::writeBytes(dir_ / "zero.con", altered(whole, 0, std::string("CON\0", 4)));
+  testing::writeBytes(dir_ / "offset4.con", altered(whole, 0, std::string("\0\0\0\0CON ", 8)));
 
   struct Case {
     std::vector<std::string> args;
@@ -178,6 +207,11 @@ TEST_F(EndToEndTest, FailureEndsWithOneLineAndStatusOne) {
   const std::vector<Case> cases = {
       {{"missing.con", "out"}, "", "can't open missing.con\n", {}},
       {{"notstfs.con", "out"}, "", "notstfs.con: not an Xbox 360 package (STFS)\n", {}},
+      {{"empty.con", "out"}, "", "empty.con: file too small\n", {}},
+      {{"short.con", "out"}, "", "short.con: file too small\n", {}},
+      {{"lowercase.con", "out"}, "", "lowercase.con: not an Xbox 360 package (STFS)\n", {}},
+      {{"zero.con", "out"}, "", "zero.con: not an Xbox 360 package (STFS)\n", {}},
+      {{"offset4.con", "out"}, "", "offset4.con: not an Xbox 360 package (STFS)\n", {}},
       {{"badtable.con", "out"}, "", "badtable.con: bad file table\n", {}},
       {{"pkg\xFF", "out"}, "", "ill-formed UTF-8 argument: pkg\xFF\n", {}},
       {{"pkg.con", "out\xFF"}, kSampleTitle, "ill-formed UTF-8 argument: out\xFF\n", {}},
