@@ -187,7 +187,8 @@ TEST_F(EndToEndTest, FailureEndsWithOneLineAndStatusOne) {
   testing::writePackage(dir_ / "pkg\xFF", samplePackage());
   // The sample package cut or with its first bytes changed: only size and magic decide.
   const auto altered = [&](std::size_t length, std::size_t at, const std::string& bytes) {
-    std::vector<std::uint8_t> image(kSampleBytes.begin(), kSampleBytes.begin() + length);
+    std::vector<std::uint8_t> image(kSampleBytes.begin(),
+                                    kSampleBytes.begin() + static_cast<std::ptrdiff_t>(length));
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
     return image;
   };
