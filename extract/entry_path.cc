@@ -65,6 +65,7 @@ EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& ent
   }
 
   std::string relative;
+  result.names.reserve(chain.length);
   for (std::size_t i = chain.length; i-- > 0;) {
     if (!isWellFormedUtf8(chain.names[i])) {
       result.status = EntryPathStatus::IllFormedName;
@@ -73,6 +74,7 @@ EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& ent
     }
     if (!relative.empty()) relative.push_back(kSeparator);
     relative.append(chain.names[i]);
+    result.names.push_back(chain.names[i]);
   }
   result.path = joinPath(outputFolderPath, relative);
   return result;

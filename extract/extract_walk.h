@@ -3,33 +3,30 @@
 #pragma once
 
 #include <ostream>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "platform/output_tree.h"
 #include "stfs/file_table.h"
 
 namespace zelk {
 
 enum class WriteOutcome { Written, Damaged, NotWritten };
 
-// The folder a file at `entryOutputPath` goes in: the text before its last name and the
-// separators in front of that name, never reaching into the root. Empty for a bare name.
-std::string_view parentFolderPath(std::string_view entryOutputPath);
-
 class EntryWriter {
  public:
-  explicit EntryWriter(const StfsPackage& package) : package_(package) {}
+  EntryWriter(const StfsPackage& package, std::string_view outputFolderPath)
+      : package_(package), tree_(std::filesystem::path(outputFolderPath)) {}
 
-  WriteOutcome writeEntry(const FileEntry& entry, const std::string& entryOutputPath);
+  // `names` is the entry's place beneath the output folder, outermost first, its own name last.
+  WriteOutcome writeEntry(const FileEntry& entry, std::span<const std::string_view> names);
 
  private:
-  void createFolders(std::string_view path);
+  bool writeContents(platform::OutputFile& file, const FileEntry& entry);
 
   const StfsPackage& package_;
-  // The last folder this writer made or found. Entries mostly come grouped by folder, so this
-  // saves asking the file system again for every file of one folder.
-  std::string lastFolder_;
+  platform::OutputTree tree_;
 };
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).

@@ -28,28 +28,6 @@ using Tree = std::map<std::string, std::string>;
 using zelk::testing::readTree;
 using zelk::testing::TempDir;
 
-// The separators that end the output folder go with the name; a root alone stays; a bare name
-// (empty output folder, top-level entry) has no parent folder.
-TEST(ParentFolderPath, Paths) {
-  struct Case {
-    std::string path;
-    std::string parent;
-  };
-  const std::vector<Case> cases = {
-      {"out/d/f", "out/d"}, {"out//f", "out"},
-      {"a/b//c", "a/b"},    {"f", ""},
-      {"/f", "/"},          {"//f", "//"},
-      {"/out/f", "/out"},   {"//out//f", "//out"},
-      {"out/./f", "out/."}, {"../out/f", "../out"},
-      {"out/.", "out"},     {"out/", "out"},
-      {"/", "/"},           {"", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(parentFolderPath(c.path), c.parent);
-  }
-}
-
 struct Extraction {
   int status = -1;
   std::string out;
@@ -66,7 +44,7 @@ void PrintTo(const Extraction& e, std::ostream* os) {
 // its path, which is what conversion makes of well-formed text.
 Extraction extractPackage(const builder::PackagePlan& package, const std::string& outputFolder) {
   const builder::Bytes bytes = builder::buildPackage(package);
-  const LoadOutcome loaded = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  const LoadOutcome loaded = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   if (loaded.status != LoadStatus::Accepted) {
     ADD_FAILURE() << "package not accepted";
     return {};

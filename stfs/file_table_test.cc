@@ -140,7 +140,7 @@ std::vector<std::pair<std::int32_t, std::string>> indexedNames(const std::vector
 }
 
 std::optional<std::vector<FileEntry>> tableOf(const builder::Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   EXPECT_EQ(outcome.status, LoadStatus::Accepted);
   return readFileTable(outcome.package);
 }

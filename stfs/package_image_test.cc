@@ -37,7 +37,7 @@ void putBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 }
 
 StfsPackage accepted(const Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   EXPECT_EQ(outcome.status, LoadStatus::Accepted) << outcome.reason;
   return std::move(outcome.package);
 }

@@ -23,10 +23,14 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/page_buffer.h"
+#include "stfs/byte_order.h"
 
 namespace zelk {
 
@@ -75,8 +79,11 @@ struct FileEntry {
   std::uint32_t size = 0;
 };
 
+// The package file's bytes: one contiguous buffer, on huge pages where the system offers them.
+using ImageBuffer = platform::PageBuffer;
+
 struct StfsPackage {
-  ByteBuffer image;
+  ImageBuffer image;
   std::uint32_t headerSize = 0;
   std::uint32_t titleId = 0;
   std::uint32_t fileTableBlockCount = 0;
@@ -96,19 +103,55 @@ struct StfsPackage {
   bool readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
                       ByteBuffer& out) const;
 
-  // Checks the whole chain exactly as readBlockChain does, then appends only its first `keepBytes`
-  // bytes, in a buffer sized once. A file keeps only `size` bytes of its blocks, so this bounds
-  // memory by what is written, not by a block count that a looping chain can inflate to 64 GiB.
-  bool readBlockChainPrefix(std::uint32_t start, std::uint32_t count, bool contiguous,
-                            std::uint64_t keepBytes, ByteBuffer& out) const;
+  // True when readBlockChain would succeed: every block and hash entry the chain needs lies
+  // inside image. Copies nothing.
+  bool chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const;
 
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
 
+};
+
+// The blocks of one chain in chain order, each found and bounds-tested only when asked for: its
+// bounds test, then (when another block is asked for) the lookup of the next, so the block after
+// the last is never looked up.
+class ChainWalk {
+ public:
+  ChainWalk(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous)
+      : package_(package), current_(start), remaining_(count), contiguous_(contiguous) {}
+
+  // The offset within image of the next block, or nothing once `count` blocks have been yielded
+  // or when the chain leaves image (then damaged() is true).
+  std::optional<std::uint64_t> nextBlock();
+  bool damaged() const { return damaged_; }
+
  private:
-  template <class Visit>
-  bool walkChain(std::uint32_t start, std::uint32_t count, bool contiguous, Visit visit) const;
+  const StfsPackage& package_;
+  std::uint32_t current_;
+  std::uint32_t remaining_;
+  bool contiguous_;
+  bool started_ = false;
+  bool damaged_ = false;
+};
+
+// A file's contents as runs of bytes that lie next to each other in image, in chain order and cut
+// at `keepBytes`: the pieces a gather write takes straight from the image, with no copy. A file
+// keeps only `size` bytes of its blocks, so a looping chain of 2^24 blocks costs no more than its
+// size. On a damaged chain the runs simply end where the chain leaves image.
+class ChainRuns {
+ public:
+  ChainRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous,
+            std::uint64_t keepBytes)
+      : image_(package.image.data()), walk_(package, start, count, contiguous), left_(keepBytes) {}
+
+  std::optional<ByteView> next();
+
+ private:
+  const std::uint8_t* image_;
+  ChainWalk walk_;
+  std::uint64_t left_;
+  std::optional<std::uint64_t> pending_;  // a block found while extending the previous run
 };
 
 inline constexpr std::string_view kReasonFileTooSmall = "file too small";
@@ -122,10 +165,10 @@ struct LoadOutcome {
   std::string_view reason; // one of the kReason texts when rejected
 };
 
-// Reads the whole file and accepts or rejects it.
+// Reads the whole file and accepts or rejects it; not opened for a folder or an unreadable file.
 LoadOutcome loadPackage(const std::filesystem::path& path);
 
 // The tests that loadPackage makes once the bytes are in memory.
-LoadOutcome acceptImage(ByteBuffer image);
+LoadOutcome acceptImage(ImageBuffer image);
 
 }  // namespace zelk

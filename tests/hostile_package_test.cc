@@ -69,16 +69,27 @@ ProcessResult extractUnderLimit(const TempDir& dir) {
   return testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
 }
 
-TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainEndsInOrder) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << kNoLimitUnderAsan;
+// Contents go from the image to the file with no buffer between, so a file of 4 GiB made of one
+// block repeated needs no memory of its own: under a 1 GiB address space the run goes on writing
+// until the file-size limit refuses a write, which is reported like a full disk.
+TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffered) {
   TempDir dir;
   writeLoopingPackage(dir / "package", 0xFFFFFFFF);
-  const ProcessResult result = extractUnderLimit(dir);
+  ProcessOptions options;
+  if (!kUnderAddressSanitizer) options.addressSpaceLimit = kGiB;
+  options.fileSizeLimit = 64 << 20;
+  const ProcessResult result =
+      testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "out of memory\n");
+  EXPECT_EQ(result.err, "can't write " + (dir / "out" / "loop.bin").string() + "\n");
   EXPECT_EQ(result.out, kTitleLine);
-  EXPECT_FALSE(fs::exists(dir / "out" / "loop.bin"));
+  ASSERT_EQ(fs::file_size(dir / "out" / "loop.bin"), std::uintmax_t{64} << 20);
+  std::ifstream written(dir / "out" / "loop.bin", std::ios::binary);
+  std::string block(builder::kBlock, '\0');
+  written.seekg(std::streamoff{40} << 20);
+  written.read(block.data(), static_cast<std::streamsize>(block.size()));
+  EXPECT_EQ(block, blockContents());
 }
 
 TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
