@@ -200,6 +200,17 @@ TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
 
 // What the first two entries made stays, the third's parent folders are made before its blocks
 // are read, and nothing after it is looked at.
+// A scattered chain is one piece per block: thousands of them take several gather writes, and the
+// pieces must reach the file in chain order, cut inside the last block.
+TEST(ExtractWalkLayouts, ScatteredFileOfMoreBlocksThanOneGatherWriteTakes) {
+  const std::string contents = patternBytes(3000 * 4096 - 1234, 21);
+  TempDir dir;
+  const std::string folder = (dir / "out").string();
+  EXPECT_EQ(extractPackage(conWith({file("many", contents, -1, ChainLayout::Scattered)}), folder),
+            finished(folder));
+  EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"}, {"out/many", contents}}));
+}
+
 TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
   for (const std::uint32_t size : {4096u, 0u}) {
     SCOPED_TRACE("size " + std::to_string(size));

@@ -53,14 +53,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  int input[2] = {-1, -1};
+  if (options.standardInput && pipe(input) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
+    const int in = options.standardInput ? input[0] : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    if (options.standardInput) close(input[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       _exit(126);
     }
@@ -76,6 +79,19 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     execv(program.c_str(), argv.data());
     _exit(127);
+  }
+  if (options.standardInput) {
+    close(input[0]);
+    // The child may stop reading early; a broken pipe must end the feeding, not this process.
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t sent = 0;
+    const std::string& bytes = *options.standardInput;
+    while (sent < bytes.size()) {
+      const ssize_t put = write(input[1], bytes.data() + sent, bytes.size() - sent);
+      if (put <= 0) break;
+      sent += static_cast<std::size_t>(put);
+    }
+    close(input[1]);
   }
   int waitStatus = 0;
   while (waitpid(child, &waitStatus, 0) < 0) {
