@@ -11,9 +11,6 @@ namespace {
 // Runs handed to one gather write; the platform splits them further where it must.
 constexpr std::size_t kPiecesPerWrite = 1024;
 
-// Printed text stops at the first zero byte, as a C string would.
-std::string_view untilZero(std::string_view text) { return text.substr(0, text.find('\0')); }
-
 }  // namespace
 
 // The whole chain is checked before the file is created, so a damaged file leaves no file behind;
@@ -51,30 +48,31 @@ bool EntryWriter::writeContents(platform::OutputFile& file, const FileEntry& ent
 
 int extractEntries(const std::vector<FileEntry>& entries, const EntriesByIndex& entriesByIndex,
                    const StfsPackage& package, std::string_view outputFolderPath,
-                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err) {
+                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
+                   TextShown errShown) {
+  const auto fail = [&](std::string_view message, std::string_view text) {
+    err << shownLine(message, text, errShown);
+    return 1;
+  };
   EntryWriter writer(package, outputFolderPath);
   for (const FileEntry& entry : entries) {
     const EntryPathResult path = buildEntryPath(entry, entriesByIndex, outputFolderPath);
     if (path.status == EntryPathStatus::UnsafeName) {
-      err << "unsafe entry name in package: " << untilZero(path.badName) << '\n';
-      return 1;
+      return fail("unsafe entry name in package: ", path.badName);
     }
     if (path.status == EntryPathStatus::IllFormedName) {
-      err << "ill-formed UTF-8 entry name in package: " << untilZero(path.badName) << '\n';
-      return 1;
+      return fail("ill-formed UTF-8 entry name in package: ", path.badName);
     }
     switch (writer.writeEntry(entry, path.names)) {
       case WriteOutcome::Written:
         break;
       case WriteOutcome::Damaged:
-        err << "damaged package: " << untilZero(entry.name) << '\n';
-        return 1;
+        return fail("damaged package: ", entry.name);
       case WriteOutcome::NotWritten:
-        err << "can't write " << untilZero(path.path) << '\n';
-        return 1;
+        return fail("can't write ", path.path);
     }
   }
-  out << "Extracted to " << untilZero(outputFolderArgument) << '\n';
+  out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/shown_text.h"
 #include "platform/output_tree.h"
 #include "stfs/file_table.h"
 
@@ -30,8 +31,10 @@ class EntryWriter {
 };
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).
+// `errShown` says how names and paths show on `err`.
 int extractEntries(const std::vector<FileEntry>& entries, const EntriesByIndex& entriesByIndex,
                    const StfsPackage& package, std::string_view outputFolderPath,
-                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err);
+                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
+                   TextShown errShown = TextShown::AsStored);
 
 }  // namespace zelk

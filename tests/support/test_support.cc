@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -55,11 +57,29 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   int input[2] = {-1, -1};
   if (options.standardInput && pipe(input) != 0) throw std::runtime_error("pipe failed");
+  int terminal = -1;
+  std::string terminalName;
+  if (options.standardErrorOnTerminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    terminalName = ptsname(terminal);
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = options.standardErrorOnTerminal
+                        ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                        : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.standardErrorOnTerminal) {
+      termios mode{};
+      if (err < 0 || tcgetattr(err, &mode) != 0) _exit(126);
+      cfmakeraw(&mode);  // no newline translation: the bytes arrive as written
+      if (tcsetattr(err, TCSANOW, &mode) != 0) _exit(126);
+      close(terminal);
+    }
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     const int in = options.standardInput ? input[0] : open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0) _exit(126);
@@ -93,12 +113,23 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     close(input[1]);
   }
+  std::string terminalBytes;
+  if (options.standardErrorOnTerminal) {
+    // Read while the child runs; the read fails once its end of the terminal is closed.
+    std::array<char, 4096> chunk;
+    for (;;) {
+      const ssize_t got = read(terminal, chunk.data(), chunk.size());
+      if (got <= 0) break;
+      terminalBytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    close(terminal);
+  }
   int waitStatus = 0;
   while (waitpid(child, &waitStatus, 0) < 0) {
   }
   ProcessResult result;
   result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  result.err = options.standardErrorOnTerminal ? terminalBytes : slurp(errPath);
   if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
   return result;
