@@ -33,16 +33,15 @@ WriteOutcome EntryWriter::writeEntry(const FileEntry& entry,
 
 bool EntryWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
-  std::array<platform::ConstBytes, kPiecesPerWrite> batch;
   for (;;) {
-    std::size_t count = 0;
-    while (count < batch.size()) {
+    batch_.clear();
+    while (batch_.size() < kPiecesPerWrite) {
       const std::optional<ByteView> run = runs.next();
       if (!run) break;
-      batch[count++] = *run;
+      batch_.push_back(*run);
     }
-    if (count == 0) return true;
-    if (!file.writeAll(std::span(batch.data(), count))) return false;
+    if (batch_.empty()) return true;
+    if (!file.writeAll(batch_)) return false;
   }
 }
 

@@ -28,6 +28,7 @@ class EntryWriter {
 
   const StfsPackage& package_;
   platform::OutputTree tree_;
+  std::vector<platform::ConstBytes> batch_;  // reused: one file's pieces for one gather write
 };
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).

@@ -31,7 +31,7 @@ class NameText {
   const char* c_str() const { return text_.data(); }
 
  private:
-  std::array<char, 256> text_{};
+  std::array<char, 256> text_;  // only the name and its terminator are ever read
 };
 
 int openFolderBeneath(int parent, std::string_view name, bool create) {
