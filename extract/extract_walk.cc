@@ -45,7 +45,7 @@ bool EntryWriter::writeContents(platform::OutputFile& file, const FileEntry& ent
   }
 }
 
-int extractEntries(const std::vector<FileEntry>& entries, const EntriesByIndex& entriesByIndex,
+int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
                    const StfsPackage& package, std::string_view outputFolderPath,
                    std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                    TextShown errShown) {

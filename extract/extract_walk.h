@@ -33,7 +33,7 @@ class EntryWriter {
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).
 // `errShown` says how names and paths show on `err`.
-int extractEntries(const std::vector<FileEntry>& entries, const EntriesByIndex& entriesByIndex,
+int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
                    const StfsPackage& package, std::string_view outputFolderPath,
                    std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                    TextShown errShown = TextShown::AsStored);

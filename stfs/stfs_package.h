@@ -70,7 +70,8 @@ inline void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t l
 // One non-empty 64-byte slot of the file table.
 struct FileEntry {
   std::int32_t index = 0;  // slot position in the table, empty slots counted
-  std::string name;        // raw stored bytes, 1 to 63 of them
+  // Raw stored bytes, 1 to 63 of them, kept by the entry list (or, from decodeFileEntry, the slot).
+  std::string_view name;
   bool isDirectory = false;
   bool contiguous = false;
   std::uint32_t blockCount = 0;  // 24-bit
