@@ -54,17 +54,20 @@ class OutputTree {
   // when a file in it cannot be created.
   void createFolders(std::span<const std::string_view> folders);
 
-  // Creates or truncates the file `name` in the folder `folders` beneath the output folder, which
-  // must exist already. Nothing when the file cannot be created: a folder on the way is missing or
-  // is a link, or a folder or link stands at the file's own place.
+  // Creates or truncates the file `name` in the folder `folders` beneath the output folder.
+  // Nothing when the file cannot be created: the output folder or a folder on the way is missing
+  // or is a link, or a folder or link stands at the file's own place. Safe to call from several
+  // threads at once, while no folders are being created.
   std::optional<OutputFile> createFile(std::span<const std::string_view> folders,
-                                       std::string_view name);
+                                       std::string_view name) const;
 
  private:
   // Opens the folder chain `folders` from the root, reusing the handles of the last chain opened;
   // with `create` each missing folder is made first. False when a folder cannot be opened.
   bool openFolders(std::span<const std::string_view> folders, bool create);
   bool openRoot(bool create);
+  NativeHandle openFileByWalking(std::span<const std::string_view> folders,
+                                 std::string_view name) const;
   void closeFrom(std::size_t depth);
 
   std::filesystem::path root_;

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -6,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -42,6 +45,21 @@ int openFolderBeneath(int parent, std::string_view name, bool create) {
     fd = ::openat(parent, text.c_str(), kFolderFlags);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Cleared, for the rest of the run, when the kernel turns openat2 down.
+std::atomic<bool> resolveBeneathWorks = true;
+
+int openBeneath(int root, const char* relative) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kFileFlags);
+  how.mode = 0666;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
 }
 
 // Drops the pieces, whole or in part, that a write has taken.
@@ -138,16 +156,57 @@ void OutputTree::createFolders(std::span<const std::string_view> folders) {
   openFolders(folders, true);
 }
 
+// One call where the kernel resolves the whole path beneath the output folder's handle and
+// refuses every link on the way and at the end; where it lacks openat2 (before Linux 5.6, or a
+// filter forbids it) or the path is too long for one call, the folders are walked one by one.
 std::optional<OutputFile> OutputTree::createFile(std::span<const std::string_view> folders,
-                                                 std::string_view name) {
-  if (!openFolders(folders, false)) return std::nullopt;
+                                                 std::string_view name) const {
+  if (handles_.empty()) return std::nullopt;
+  const int root = toFd(handles_.front());
+  std::array<char, PATH_MAX> relative;
+  std::size_t length = 0;
+  bool fits = true;
+  const auto append = [&](std::string_view part) {
+    if (length + part.size() + 1 >= relative.size()) fits = false;
+    if (!fits) return;
+    std::copy(part.begin(), part.end(), relative.begin() + static_cast<std::ptrdiff_t>(length));
+    length += part.size();
+  };
+  for (std::string_view folder : folders) {
+    append(folder);
+    append("/");
+  }
+  append(name);
+  int fd = -1;
+  if (fits && resolveBeneathWorks.load(std::memory_order_relaxed)) {
+    relative[length] = '\0';
+    fd = openBeneath(root, relative.data());
+    if (fd >= 0) return OutputFile(fd);
+    if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+    resolveBeneathWorks.store(false, std::memory_order_relaxed);
+  }
+  fd = toFd(openFileByWalking(folders, name));
+  if (fd < 0) return std::nullopt;
+  return OutputFile(fd);
+}
+
+NativeHandle OutputTree::openFileByWalking(std::span<const std::string_view> folders,
+                                           std::string_view name) const {
+  int parent = toFd(handles_.front());
+  int owned = -1;
+  for (std::string_view folder : folders) {
+    const int next = openFolderBeneath(parent, folder, false);
+    if (owned >= 0) ::close(owned);
+    if (next < 0) return -1;
+    parent = owned = next;
+  }
   const NameText text(name);
   int fd;
   do {
-    fd = ::openat(toFd(handles_.back()), text.c_str(), kFileFlags, 0666);
+    fd = ::openat(parent, text.c_str(), kFileFlags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  return OutputFile(fd);
+  if (owned >= 0) ::close(owned);
+  return fd;
 }
 
 }  // namespace zelk::platform

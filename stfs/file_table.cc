@@ -54,32 +54,42 @@ std::string_view EntryList::keep(std::string_view name) {
   return {place, name.size()};
 }
 
+// The table's blocks are decoded where they lie in the image, in chain order, once the whole
+// chain is known to be readable: the same entries as from the chain copied out whole, without a
+// copy as large as the table (a table that loops is 256 MiB of a few repeated blocks).
 std::optional<EntryList> readFileTable(const StfsPackage& package) {
-  ByteBuffer table;
   // The table is always a linked chain, whatever the package claims.
-  if (!package.readBlockChain(package.fileTableBlockNumber, package.fileTableBlockCount, false,
-                              table)) {
+  const auto walk = [&] {
+    return ChainWalk(package, package.fileTableBlockNumber, package.fileTableBlockCount, false);
+  };
+  if (!package.chainIsReadable(package.fileTableBlockNumber, package.fileTableBlockCount,
+                               false)) {
     return std::nullopt;
   }
-  // Sized once from the slots in use, so that a large table's list never doubles while the
-  // table's own bytes are still held.
+  // Sized once from the slots in use, so that a large list never doubles on its way.
   std::size_t used = 0;
-  for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
-    if ((read8(table, offset + kFlagsOffset).value_or(0) & kNameLengthMask) != 0) ++used;
+  for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
+    for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot) {
+      const auto flags = read8(package.image, *block + slot * kSlotSize + kFlagsOffset);
+      if ((flags.value_or(0) & kNameLengthMask) != 0) ++used;
+    }
   }
   EntryList entries;
   entries.reserve(used);
   // The kept name of each slot of the block before: a looping table repeats its blocks, and a
   // name equal to the one a block earlier is not kept again.
   std::array<std::string_view, kSlotsPerBlock> namesBefore{};
-  for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
-    const std::span<const std::uint8_t, kSlotSize> slot(table.data() + offset, kSlotSize);
-    std::optional<FileEntry> entry = decodeFileEntry(slot, static_cast<std::int32_t>(offset / kSlotSize));
-    if (!entry) continue;
-    std::string_view& before = namesBefore[(offset / kSlotSize) % kSlotsPerBlock];
-    if (before != entry->name) before = entries.keep(entry->name);
-    entry->name = before;
-    entries.add(*entry);
+  std::int32_t index = 0;
+  for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
+    for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot, ++index) {
+      const std::span<const std::uint8_t, kSlotSize> bytes(
+          package.image.data() + *block + slot * kSlotSize, kSlotSize);
+      std::optional<FileEntry> entry = decodeFileEntry(bytes, index);
+      if (!entry) continue;
+      if (namesBefore[slot] != entry->name) namesBefore[slot] = entries.keep(entry->name);
+      entry->name = namesBefore[slot];
+      entries.add(*entry);
+    }
   }
   return entries;
 }

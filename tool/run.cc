@@ -32,7 +32,8 @@ std::string reasonLine(std::string_view argument, std::string_view reason, TextS
 }
 
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
-               std::ostream& out, std::ostream& err, TextShown errShown) {
+               std::ostream& out, std::ostream& err, const ExtractOptions& options) {
+  const TextShown errShown = options.errShown;
   const auto packagePath = toPathText(packageArgument);
   if (!packagePath) {
     err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
@@ -61,20 +62,20 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
     return 1;
   }
   return extractEntries(*entries, entriesByIndex, package, *outputFolderPath,
-                        outputFolderArgument, out, err, errShown);
+                        outputFolderArgument, out, err, options);
 }
 
 }  // namespace
 
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
-        TextShown errShown) {
+        const ExtractOptions& options) {
   if (args.size() != 2) {
     err << kUsageLine;
     return 2;
   }
   int status = 1;
   try {
-    status = runPackage(args[0], args[1], out, err, errShown);
+    status = runPackage(args[0], args[1], out, err, options);
   } catch (const std::bad_alloc&) {
     // Everything the run held is released by now, so the line can be printed.
     err << "out of memory\n";
