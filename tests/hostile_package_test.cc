@@ -460,3 +460,40 @@ TEST(NonRegularPackage, PipesAndStandardInputExtractFoldersDoNotOpen) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A table of one block whose chain names that block 65,535 times lists its 64 entries 4,194,240
+// times. Only each path's last write survives one by one, so each is written once: the run takes
+// seconds, and the entry list costs little per repeated entry, also under a small address space.
+TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  plan.entries.push_back(builder::directory("d"));
+  Tree expected = {{"d", "<dir>"}};
+  for (int i = 1; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string contents = builder::patternBytes(static_cast<std::size_t>(i) * 100, static_cast<std::uint32_t>(i));
+    plan.entries.push_back(builder::file(name, contents, i % 2 == 0 ? 0 : -1));
+    expected[(i % 2 == 0 ? "d/" : "") + name] = contents;
+  }
+  plan.tableBlocks = 1;
+  plan.fileTableBlockCount = 0xFFFF;
+  builder::PackageBuilder layout(plan.header);
+  layout.bytes() = builder::buildPackage(plan);
+  layout.setNextBlock(plan.tableFirstBlock, plan.tableFirstBlock);
+  testing::writeBytes(dir / "package", layout.bytes());
+  ASSERT_LT(fs::file_size(dir / "package"), std::uintmax_t{1} << 20);
+
+  ProcessOptions options;
+  if (!kUnderAddressSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
+  const ProcessResult result =
+      testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Title 4D5307E6, 4194240 entries\nExtracted to " + (dir / "out").string() + "\n");
+  EXPECT_EQ(testing::readTree(dir / "out"), expected);
+}
+
+}  // namespace
+}  // namespace zelk
