@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace zelk {
 namespace {
 
-// Runs handed to one gather write; the platform splits them further where it must.
-constexpr std::size_t kPiecesPerWrite = 1024;
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
 std::span<const std::string_view> foldersOf(const PlannedPath& path) {
@@ -116,8 +117,13 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   std::atomic<std::size_t> next = 0;
   std::atomic<std::size_t> firstFailed = kNoFailure;
-  const auto work = [&] {
-    FileWriter writer(package, tree);
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(jobs.size(), 1, std::max(workers, 1u)));
+  // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
+  // space each, which a small address-space limit cannot spare.
+  std::deque<FileWriter> writers;
+  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
+  const auto work = [&](FileWriter& writer) {
     for (;;) {
       const std::size_t job = next.fetch_add(1, std::memory_order_relaxed);
       if (job >= jobs.size() || jobs[job].firstPosition > firstFailed.load()) return;
@@ -130,11 +136,15 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       }
     }
   };
-  const unsigned threads =
-      static_cast<unsigned>(std::clamp<std::size_t>(jobs.size(), 1, std::max(workers, 1u)));
   std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
-  work();
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work, std::ref(writers[i]));
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: the ones there are do the work
+    }
+  }
+  work(writers[0]);
   helpers.clear();  // joins
 
   Failure first;

@@ -29,7 +29,12 @@ enum class WriteOutcome {
 class FileWriter {
  public:
   FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
-      : package_(package), tree_(tree) {}
+      : package_(package), tree_(tree) {
+    batch_.reserve(kPiecesPerWrite);
+  }
+
+  // Runs handed to one gather write; the platform splits them further where it must.
+  static constexpr std::size_t kPiecesPerWrite = 1024;
 
   WriteOutcome write(const FileEntry& entry, const PlannedPath& path);
 

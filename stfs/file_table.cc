@@ -69,8 +69,10 @@ std::optional<EntryList> readFileTable(const StfsPackage& package) {
   // Sized once from the slots in use, so that a large list never doubles on its way.
   std::size_t used = 0;
   for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
+    // While the file is still being read, a block is decoded once it is in.
+    if (!package.imageHolds(*block + kBlockSize)) return std::nullopt;
     for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot) {
-      const auto flags = read8(package.image, *block + slot * kSlotSize + kFlagsOffset);
+      const auto flags = read8(package.imageView(), *block + slot * kSlotSize + kFlagsOffset);
       if ((flags.value_or(0) & kNameLengthMask) != 0) ++used;
     }
   }
