@@ -29,7 +29,7 @@ enum class WriteOutcome {
 class FileWriter {
  public:
   FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
-      : package_(package), tree_(tree) {
+      : package_(package), creator_(tree) {
     batch_.reserve(kPiecesPerWrite);
   }
 
@@ -42,7 +42,7 @@ class FileWriter {
   bool writeContents(platform::OutputFile& file, const FileEntry& entry);
 
   const StfsPackage& package_;
-  const platform::OutputTree& tree_;
+  platform::FileCreator creator_;
   std::vector<platform::ConstBytes> batch_;  // reused: one file's pieces for one gather write
 };
 
