@@ -1,5 +1,6 @@
 #include "extract/entry_path.h"
 
+#include <algorithm>
 #include <array>
 
 #include "extract/utf8.h"
@@ -10,12 +11,6 @@ namespace {
 constexpr char kSeparator = '/';
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The entry's own name first, then its ancestors nearest first.
-struct NameChain {
-  std::array<std::string_view, kMaxAncestors + 1> names;
-  std::size_t length = 0;
-};
 
 }  // namespace
 
@@ -39,44 +34,53 @@ std::string joinPath(std::string_view left, std::string_view right) {
   return joined;
 }
 
-EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& entriesByIndex,
-                               std::string_view outputFolderPath) {
-  EntryPathResult result;
-  if (!isSafeEntryName(entry.name)) {
-    result.status = EntryPathStatus::UnsafeName;
-    result.badName = entry.name;
+EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entriesByIndex) {
+  EntryNameChain result;
+  const auto refuse = [&](EntryPathStatus status, std::string_view name) {
+    result.status = status;
+    result.badName = name;
     return result;
-  }
-  NameChain chain;
-  chain.names[chain.length++] = entry.name;
+  };
+  if (!isSafeEntryName(entry.name)) return refuse(EntryPathStatus::UnsafeName, entry.name);
+  // Gathered nearest first, then turned round.
+  result.entries[result.length++] = &entry;
   std::int32_t parent = entry.parentIndex;
   while (parent != -1) {
     const FileEntry* found = entriesByIndex.find(parent);
     if (found == nullptr) break;  // a missing parent counts as the top level
-    if (chain.length == kMaxAncestors + 1) break;
-    const FileEntry& ancestor = *found;
-    if (!isSafeEntryName(ancestor.name)) {
-      result.status = EntryPathStatus::UnsafeName;
-      result.badName = ancestor.name;
-      return result;
-    }
-    chain.names[chain.length++] = ancestor.name;
-    parent = ancestor.parentIndex;
+    if (result.length == kMaxAncestors + 1) break;
+    if (!isSafeEntryName(found->name)) return refuse(EntryPathStatus::UnsafeName, found->name);
+    result.entries[result.length++] = found;
+    parent = found->parentIndex;
   }
+  std::reverse(result.entries.begin(), result.entries.begin() + static_cast<std::ptrdiff_t>(result.length));
+  for (std::size_t i = 0; i < result.length; ++i) {
+    if (!isWellFormedUtf8(result.entries[i]->name)) {
+      return refuse(EntryPathStatus::IllFormedName, result.entries[i]->name);
+    }
+  }
+  return result;
+}
 
+std::string joinNames(std::string_view outputFolderPath, std::span<const std::string_view> names) {
   std::string relative;
-  result.names.reserve(chain.length);
-  for (std::size_t i = chain.length; i-- > 0;) {
-    if (!isWellFormedUtf8(chain.names[i])) {
-      result.status = EntryPathStatus::IllFormedName;
-      result.badName = chain.names[i];
-      return result;
-    }
+  for (const std::string_view name : names) {
     if (!relative.empty()) relative.push_back(kSeparator);
-    relative.append(chain.names[i]);
-    result.names.push_back(chain.names[i]);
+    relative.append(name);
   }
-  result.path = joinPath(outputFolderPath, relative);
+  return joinPath(outputFolderPath, relative);
+}
+
+EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& entriesByIndex,
+                               std::string_view outputFolderPath) {
+  const EntryNameChain chain = entryNameChain(entry, entriesByIndex);
+  EntryPathResult result;
+  result.status = chain.status;
+  result.badName = chain.badName;
+  if (chain.status != EntryPathStatus::Built) return result;
+  result.names.reserve(chain.length);
+  for (std::size_t i = 0; i < chain.length; ++i) result.names.push_back(chain.entries[i]->name);
+  result.path = joinNames(outputFolderPath, result.names);
   return result;
 }
 

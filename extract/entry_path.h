@@ -2,6 +2,8 @@
 // folder, every name tested first so that no path can lead outside that folder.
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,20 @@ bool isSafeEntryName(std::string_view name);
 std::string joinPath(std::string_view left, std::string_view right);
 
 enum class EntryPathStatus { Built, UnsafeName, IllFormedName };
+
+// The entries whose names make up one entry's path, outermost ancestor first and the entry itself
+// last, every name tested; or the name that failed.
+struct EntryNameChain {
+  EntryPathStatus status = EntryPathStatus::Built;
+  std::array<const FileEntry*, kMaxAncestors + 1> entries{};
+  std::size_t length = 0;
+  std::string_view badName;  // when not built: the stored name that failed
+};
+
+EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entriesByIndex);
+
+// The output folder path and the names beneath it, joined as an entry output path.
+std::string joinNames(std::string_view outputFolderPath, std::span<const std::string_view> names);
 
 struct EntryPathResult {
   EntryPathStatus status = EntryPathStatus::Built;

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
-std::span<const std::string_view> foldersOf(const PlannedPath& path) {
-  return std::span(path.names).first(path.names.size() - 1);
-}
-
 // The line that ends a walk, and the table position of the entry it belongs to.
 struct Failure {
   std::size_t position = kNoFailure;
@@ -28,9 +24,9 @@ struct Failure {
 Failure failureOf(std::size_t position, const PlannedEntry& planned, WriteOutcome outcome,
                   const ExtractionPlan& plan, TextShown shown) {
   if (outcome == WriteOutcome::Damaged) {
-    return {position, shownLine("damaged package: ", planned.entry->name, shown)};
+    return {position, shownLine("damaged package: ", plan.entryOf(planned).name, shown)};
   }
-  return {position, shownLine("can't write ", plan.paths[planned.path].text, shown)};
+  return {position, shownLine("can't write ", plan.pathOf(planned.place), shown)};
 }
 
 // The line of the entry that ended the plan, if one did.
@@ -51,8 +47,8 @@ Failure planFailure(const ExtractionPlan& plan, TextShown shown) {
 
 void createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
                      platform::OutputTree& tree) {
-  const PlannedPath& path = plan.paths[planned.path];
-  tree.createFolders(planned.entry->isDirectory ? std::span(path.names) : foldersOf(path));
+  const PlaceNames names = plan.namesOf(planned.place);
+  tree.createFolders(plan.entryOf(planned).isDirectory ? names.all() : names.folders());
 }
 
 // Exactly the one-by-one walk: for packages whose paths collide.
@@ -62,8 +58,9 @@ Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const PlannedEntry& planned = plan.entries[position];
     createFoldersOf(planned, plan, tree);
-    if (planned.entry->isDirectory) continue;
-    const WriteOutcome outcome = writer.write(*planned.entry, plan.paths[planned.path]);
+    const FileEntry& entry = plan.entryOf(planned);
+    if (entry.isDirectory) continue;
+    const WriteOutcome outcome = writer.write(entry, plan.namesOf(planned.place));
     if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
@@ -72,9 +69,8 @@ Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
 
 // One file to write: the last file entry at a path, since each overwrites the one before.
 struct FileJob {
-  std::size_t firstPosition;  // of the first entry at the path: where a refused open shows
-  std::size_t lastPosition;   // of the entry written
-  const PlannedEntry* planned;
+  std::uint32_t firstPosition;  // of the first entry at the place: where a refused open shows
+  std::uint32_t lastPosition;   // of the entry written
 };
 
 // Where the one-by-one walk would have stopped. A refused open would have refused the first entry
@@ -86,24 +82,23 @@ std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
 // Makes every folder in table order, each path once, and lists the files to write.
 std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
                                                platform::OutputTree& tree) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> jobOfPath(plan.paths.size(), kNone);
-  std::vector<bool> foldersMade(plan.paths.size(), false);
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> jobOfPlace(plan.places.size(), kNone);
+  std::vector<bool> foldersMade(plan.places.size(), false);
   std::vector<FileJob> jobs;
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const PlannedEntry& planned = plan.entries[position];
-    if (!foldersMade[planned.path]) {
-      foldersMade[planned.path] = true;
+    if (!foldersMade[planned.place]) {
+      foldersMade[planned.place] = true;
       createFoldersOf(planned, plan, tree);
     }
-    if (planned.entry->isDirectory) continue;
-    std::size_t& job = jobOfPath[planned.path];
+    if (plan.entryOf(planned).isDirectory) continue;
+    std::uint32_t& job = jobOfPlace[planned.place];
     if (job == kNone) {
-      job = jobs.size();
-      jobs.push_back({position, position, &planned});
+      job = static_cast<std::uint32_t>(jobs.size());
+      jobs.push_back({static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position)});
     } else {
-      jobs[job].lastPosition = position;
-      jobs[job].planned = &planned;
+      jobs[job].lastPosition = static_cast<std::uint32_t>(position);
     }
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
@@ -117,10 +112,9 @@ std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs, const Ex
   constexpr std::size_t kMostJobsInAGroup = 512;
   std::vector<std::size_t> starts;
   for (std::size_t job = 0; job < jobs.size(); ++job) {
-    const auto folders = foldersOf(plan.paths[jobs[job].planned->path]);
-    const bool sameFolder =
-        !starts.empty() && job - starts.back() < kMostJobsInAGroup &&
-        std::ranges::equal(folders, foldersOf(plan.paths[jobs[job - 1].planned->path]));
+    const bool sameFolder = !starts.empty() && job - starts.back() < kMostJobsInAGroup &&
+                            plan.places[plan.entries[jobs[job].lastPosition].place].parent ==
+                                plan.places[plan.entries[jobs[job - 1].lastPosition].place].parent;
     if (!sameFolder) starts.push_back(job);
   }
   starts.push_back(jobs.size());
@@ -144,8 +138,8 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::deque<FileWriter> writers;
   for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
   const auto writeJob = [&](FileWriter& writer, std::size_t job) {
-    const PlannedEntry& planned = *jobs[job].planned;
-    outcomes[job] = writer.write(*planned.entry, plan.paths[planned.path]);
+    const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
+    outcomes[job] = writer.write(plan.entryOf(planned), plan.namesOf(planned.place));
     if (outcomes[job] == WriteOutcome::Written) return;
     const std::size_t position = failurePosition(jobs[job], outcomes[job]);
     std::size_t seen = firstFailed.load();
@@ -179,7 +173,7 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
     if (outcomes[job] == WriteOutcome::Written) continue;
     const std::size_t position = failurePosition(jobs[job], outcomes[job]);
     if (position < first.position) {
-      first = failureOf(position, *jobs[job].planned, outcomes[job], plan, shown);
+      first = failureOf(position, plan.entries[jobs[job].lastPosition], outcomes[job], plan, shown);
     }
   }
   return first;
@@ -196,9 +190,8 @@ Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
 
 // The whole chain has been checked by the plan, so a damaged file never gets here; its runs go
 // from the image to the file with no buffer between.
-WriteOutcome FileWriter::write(const FileEntry& entry, const PlannedPath& path) {
-  std::optional<platform::OutputFile> file =
-      creator_.createFile(foldersOf(path), path.names.back());
+WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
+  std::optional<platform::OutputFile> file = creator_.createFile(names.folders(), entry.name);
   if (!file) return WriteOutcome::NotCreated;
   return writeContents(*file, entry);
 }

@@ -19,7 +19,7 @@
 
 namespace zelk {
 
-enum class WriteOutcome {
+enum class WriteOutcome : std::uint8_t {
   Written,
   NotCreated,  // the file could not be created where it belongs
   NotWritten,  // the file system took less than all of its contents
@@ -37,7 +37,7 @@ class FileWriter {
   // Runs handed to one gather write; the platform splits them further where it must.
   static constexpr std::size_t kPiecesPerWrite = 1024;
 
-  WriteOutcome write(const FileEntry& entry, const PlannedPath& path);
+  WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);

@@ -1,153 +1,174 @@
 #include "extract/extraction_plan.h"
 
+#include <bit>
 #include <functional>
-#include <map>
-#include <tuple>
-#include <unordered_map>
-#include <unordered_set>
-
-#include "extract/entry_path.h"
 
 namespace zelk {
 namespace {
 
-// An entry's path is fixed by its own name and its parent slot; so is its name test.
-struct PlaceKey {
-  std::string_view name;
-  std::int16_t parentIndex;
-  bool operator==(const PlaceKey&) const = default;
-};
+constexpr std::size_t kSlotsPerBlock = 64;
+constexpr std::uint32_t kNoPlace = 0xFFFFFFFF;
 
-struct PlaceKeyHash {
-  std::size_t operator()(const PlaceKey& key) const {
-    return std::hash<std::string_view>()(key.name) * 31 +
-           static_cast<std::size_t>(static_cast<std::uint16_t>(key.parentIndex));
+// Finds a place by its parent and name, or adds it: an open-addressing table of place numbers,
+// four bytes a slot, since a std::unordered_map node would cost more than the place itself.
+class PlaceIndex {
+ public:
+  PlaceIndex(std::vector<Place>& places, std::span<const FileEntry> entries)
+      : places_(places), entries_(entries) {}
+
+  std::uint32_t placeFor(std::uint32_t parent, std::uint32_t namedBy) {
+    if ((places_.size() + 1) * 2 > slots_.size()) grow();
+    const std::string_view name = entries_[namedBy].name;
+    for (std::size_t slot = hashOf(parent, name) & mask();; slot = (slot + 1) & mask()) {
+      const std::uint32_t held = slots_[slot];
+      if (held == kNoPlace) {
+        slots_[slot] = static_cast<std::uint32_t>(places_.size());
+        places_.push_back({parent, namedBy});
+        return slots_[slot];
+      }
+      if (places_[held].parent == parent && entries_[places_[held].namedBy].name == name) {
+        return held;
+      }
+    }
   }
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  static std::size_t hashOf(std::uint32_t parent, std::string_view name) {
+    return std::hash<std::string_view>()(name) ^ (std::size_t{parent} * 0x9E3779B97F4A7C15ULL);
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, slots_.size() * 2), kNoPlace);
+    old.swap(slots_);
+    for (std::uint32_t place = 0; place < places_.size(); ++place) {
+      const std::string_view name = entries_[places_[place].namedBy].name;
+      std::size_t slot = hashOf(places_[place].parent, name) & mask();
+      while (slots_[slot] != kNoPlace) slot = (slot + 1) & mask();
+      slots_[slot] = place;
+    }
+  }
+
+  std::vector<Place>& places_;
+  std::span<const FileEntry> entries_;
+  std::vector<std::uint32_t> slots_;
 };
 
-// A chain's verdict is fixed by where it starts, how long it is and how it is linked.
-using ChainKey = std::tuple<std::uint32_t, std::uint32_t, bool>;
+bool sameSlot(const FileEntry& a, const FileEntry& b) {
+  return a.name == b.name && a.isDirectory == b.isDirectory && a.contiguous == b.contiguous &&
+         a.blockCount == b.blockCount && a.startBlock == b.startBlock &&
+         a.parentIndex == b.parentIndex && a.size == b.size;
+}
 
 class Planner {
  public:
-  Planner(const EntriesByIndex& entriesByIndex, const StfsPackage& package,
-          std::string_view outputFolderPath)
-      : entriesByIndex_(entriesByIndex), package_(package), outputFolderPath_(outputFolderPath) {}
+  Planner(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
+          const StfsPackage& package, ExtractionPlan& plan)
+      : entries_(entries),
+        entriesByIndex_(entriesByIndex),
+        package_(package),
+        plan_(plan),
+        index_(plan.places, entries) {}
 
   // False when the entry ends the plan.
-  bool add(const FileEntry& entry, ExtractionPlan& plan) {
-    const std::optional<std::uint32_t> path = pathOf(entry, plan);
-    if (!path) return false;
-    const PlannedEntry planned{&entry, *path};
-    if (!entry.isDirectory && !chainIsReadable(entry)) {
-      plan.stop = PlanStop::Damaged;
-      plan.stopName = entry.name;
-      plan.damaged = planned;
+  bool add(std::uint32_t position) {
+    const FileEntry& entry = entries_[position];
+    // A slot that repeats the one a block before has its verdict already.
+    Recent& recent = recent_[static_cast<std::size_t>(entry.index) % kSlotsPerBlock];
+    if (recent.entry != nullptr && recent.entry->index == entry.index - 64 &&
+        sameSlot(*recent.entry, entry)) {
+      recent.entry = &entry;
+      plan_.entries.push_back({position, recent.place});
+      return true;
+    }
+    const std::optional<std::uint32_t> place = placeOf(entry);
+    if (!place) return false;
+    if (!entry.isDirectory &&
+        !package_.chainIsReadable(entry.startBlock, entry.blockCount, entry.contiguous)) {
+      plan_.stop = PlanStop::Damaged;
+      plan_.stopName = entry.name;
+      plan_.damaged = PlannedEntry{position, *place};
       return false;
     }
-    plan.entries.push_back(planned);
+    recent = {&entry, *place};
+    plan_.entries.push_back({position, *place});
     return true;
   }
 
  private:
-  std::optional<std::uint32_t> pathOf(const FileEntry& entry, ExtractionPlan& plan) {
-    const PlaceKey key{entry.name, entry.parentIndex};
-    if (const auto known = pathByPlace_.find(key); known != pathByPlace_.end()) {
-      return known->second;
-    }
-    EntryPathResult result = buildEntryPath(entry, entriesByIndex_, outputFolderPath_);
-    if (result.status != EntryPathStatus::Built) {
-      plan.stop = result.status == EntryPathStatus::UnsafeName ? PlanStop::UnsafeName
+  struct Recent {
+    const FileEntry* entry = nullptr;
+    std::uint32_t place = 0;
+  };
+
+  std::optional<std::uint32_t> placeOf(const FileEntry& entry) {
+    const EntryNameChain chain = entryNameChain(entry, entriesByIndex_);
+    if (chain.status != EntryPathStatus::Built) {
+      plan_.stop = chain.status == EntryPathStatus::UnsafeName ? PlanStop::UnsafeName
                                                                : PlanStop::IllFormedName;
-      plan.stopName = result.badName;
+      plan_.stopName = chain.badName;
       return std::nullopt;
     }
-    std::uint32_t id;
-    if (const auto same = pathByText_.find(result.path); same != pathByText_.end()) {
-      id = same->second;
-    } else {
-      id = static_cast<std::uint32_t>(plan.paths.size());
-      PlannedPath& stored = plan.paths.emplace_back();
-      stored.text = std::move(result.path);
-      stored.names = std::move(result.names);
-      pathByText_.emplace(stored.text, id);
+    std::uint32_t place = kOutputFolderPlace;
+    for (std::size_t i = 0; i < chain.length; ++i) {
+      place = index_.placeFor(place, static_cast<std::uint32_t>(chain.entries[i] - entries_.data()));
     }
-    pathByPlace_.emplace(key, id);
-    return id;
+    return place;
   }
 
-  bool chainIsReadable(const FileEntry& entry) {
-    const ChainKey key{entry.startBlock, entry.blockCount, entry.contiguous};
-    if (const auto known = chainReadable_.find(key); known != chainReadable_.end()) {
-      return known->second;
-    }
-    const bool readable =
-        package_.chainIsReadable(entry.startBlock, entry.blockCount, entry.contiguous);
-    chainReadable_.emplace(key, readable);
-    return readable;
-  }
-
+  std::span<const FileEntry> entries_;
   const EntriesByIndex& entriesByIndex_;
   const StfsPackage& package_;
-  std::string_view outputFolderPath_;
-  std::unordered_map<PlaceKey, std::uint32_t, PlaceKeyHash> pathByPlace_;
-  std::unordered_map<std::string_view, std::uint32_t> pathByText_;
-  std::map<ChainKey, bool> chainReadable_;
+  ExtractionPlan& plan_;
+  PlaceIndex index_;
+  std::array<Recent, kSlotsPerBlock> recent_{};
 };
-
-// Where the output folder ends in a path's text: the names and their separators follow.
-std::size_t namesStart(const PlannedPath& path) {
-  std::size_t namesLength = path.names.size() - 1;  // the separators between the names
-  for (std::string_view name : path.names) namesLength += name.size();
-  return path.text.size() - namesLength;
-}
-
-// The folders a path needs above it, and, for a directory entry, the path itself.
-void addFolderTexts(const PlannedPath& path, bool isFolder,
-                    std::unordered_set<std::string_view>& folders) {
-  std::size_t end = namesStart(path);
-  for (std::size_t i = 0; i + 1 < path.names.size(); ++i) {
-    end += path.names[i].size();
-    folders.insert(std::string_view(path.text).substr(0, end));
-    ++end;  // the separator
-  }
-  if (isFolder) folders.insert(path.text);
-}
 
 // Writing files in parallel, after every folder, gives the table-order result unless a file
 // stands where a folder is wanted (which of the two wins depends on the order) or a name of one
-// full stop lets two different texts name one place.
-bool orderCouldShow(const ExtractionPlan& plan) {
-  std::vector<bool> holdsFile(plan.paths.size(), false);
-  std::vector<bool> holdsFolder(plan.paths.size(), false);
+// full stop lets two different places be one folder.
+bool orderCouldShow(const ExtractionPlan& plan, std::span<const FileEntry> entries) {
+  enum : std::uint8_t { kFile = 1, kFolder = 2 };
+  std::vector<std::uint8_t> use(plan.places.size(), 0);
   for (const PlannedEntry& planned : plan.entries) {
-    (planned.entry->isDirectory ? holdsFolder : holdsFile)[planned.path] = true;
+    use[planned.place] |= entries[planned.position].isDirectory ? kFolder : kFile;
   }
-  std::unordered_set<std::string_view> folders;
-  for (std::uint32_t id = 0; id < plan.paths.size(); ++id) {
-    for (std::string_view name : plan.paths[id].names) {
-      if (name == ".") return true;
-    }
-    addFolderTexts(plan.paths[id], holdsFolder[id], folders);
+  for (const Place& place : plan.places) {
+    if (entries[place.namedBy].name == ".") return true;
+    if (place.parent != kOutputFolderPlace) use[place.parent] |= kFolder;
   }
-  for (std::uint32_t id = 0; id < plan.paths.size(); ++id) {
-    if (holdsFile[id] && folders.contains(plan.paths[id].text)) return true;
+  for (const std::uint8_t flags : use) {
+    if (flags == (kFile | kFolder)) return true;
   }
   return false;
 }
 
 }  // namespace
 
+PlaceNames ExtractionPlan::namesOf(std::uint32_t place) const {
+  PlaceNames names;
+  for (; place != kOutputFolderPlace; place = places[place].parent) {
+    names.names[names.length++] = entryList_[places[place].namedBy].name;
+  }
+  std::reverse(names.names.begin(), names.names.begin() + static_cast<std::ptrdiff_t>(names.length));
+  return names;
+}
+
+std::string ExtractionPlan::pathOf(std::uint32_t place) const {
+  return joinNames(outputFolderPath_, namesOf(place).all());
+}
+
 ExtractionPlan planExtraction(std::span<const FileEntry> entries,
                               const EntriesByIndex& entriesByIndex, const StfsPackage& package,
                               std::string_view outputFolderPath) {
-  ExtractionPlan plan;
+  ExtractionPlan plan(entries, outputFolderPath);
   plan.entries.reserve(entries.size());
-  Planner planner(entriesByIndex, package, outputFolderPath);
-  for (const FileEntry& entry : entries) {
-    if (!planner.add(entry, plan)) break;
+  Planner planner(entries, entriesByIndex, package, plan);
+  for (std::uint32_t position = 0; position < entries.size(); ++position) {
+    if (!planner.add(position)) break;
   }
-  plan.tableOrderOnly = orderCouldShow(plan);
+  plan.tableOrderOnly = orderCouldShow(plan, entries);
   return plan;
 }
 
