@@ -483,6 +483,8 @@ TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
       {"many files in several folders", manyFolders, {}},
       {"one path written three times: the last stays",
        {file("f", "one"), directory("d"), file("f", "two"), file("f", "three")}, {}},
+      {"one path reached through two folder entries of the same name",
+       {directory("d"), directory("d"), file("f", "one", 0), file("f", "two", 1)}, {}},
       {"a folder, then a file at its path", {directory("d"), file("d", "file")}, {}},
       {"a file, then a folder at its path", {file("d", "file"), directory("e", 0)}, {}},
       {"a file, then a file beneath it", {file("d", "file"), file("f", "beneath", 0)}, {}},
