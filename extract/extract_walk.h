@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/entry_path.h"
+#include "extract/utf8.h"
 #include "platform/output_tree.h"
 #include "stfs/file_table.h"
 
@@ -17,7 +19,7 @@ enum class WriteOutcome { Written, Damaged, NotWritten };
 class EntryWriter {
  public:
   EntryWriter(const StfsPackage& package, std::string_view outputFolderPath)
-      : package_(package), tree_(std::filesystem::path(outputFolderPath)) {}
+      : package_(package), tree_(toFileSystemPath(outputFolderRoot(outputFolderPath))) {}
 
   // `names` is the entry's place beneath the output folder, outermost first, its own name last.
   WriteOutcome writeEntry(const FileEntry& entry, std::span<const std::string_view> names);

@@ -29,7 +29,7 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
     err << "ill-formed UTF-8 argument: " << packageArgument << '\n';
     return 1;
   }
-  const LoadOutcome loaded = loadPackage(*packagePath);
+  const LoadOutcome loaded = loadPackage(toFileSystemPath(*packagePath));
   if (loaded.status == LoadStatus::NotOpened) {
     err << "can't open " << packageArgument << '\n';
     return 1;
