@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -121,22 +119,6 @@ TEST_F(LoadPackage, ImageIsTheWholeFile) {
   ASSERT_GT(bytes.size(), 5u * 1024 * 1024);
 
   const LoadOutcome outcome = loadBytes(bytes);
-  ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
-                         outcome.package.image.end()));
-}
-
-// A pipe reports no size, so its bytes arrive only through reading on to end of file.
-TEST_F(LoadPackage, ReadsAFileWhoseSizeIsUnknownToTheEnd) {
-  Bytes bytes = imageOf(40000, "PIRS");
-  for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(ends[1]);
-
-  const LoadOutcome outcome = loadPackage("/proc/self/fd/" + std::to_string(ends[0]));
-  close(ends[0]);
   ASSERT_EQ(outcome.status, LoadStatus::Accepted);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
                          outcome.package.image.end()));

@@ -1,24 +1,11 @@
 #include "tests/support/test_support.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace zelk::testing {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "zelk-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
 
 TempDir::~TempDir() {
   std::error_code error;
@@ -32,66 +19,11 @@ TempDir::~TempDir() {
   fs::remove_all(path_, error);
 }
 
-namespace {
-
-std::string slurp(const fs::path& path) {
+std::string readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-}  // namespace
-
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
-  TempDir capture;
-  const std::string outPath = (capture / "stdout").string();
-  const std::string errPath = (capture / "stderr").string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
-      _exit(126);
-    }
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    if (options.addressSpaceLimit) {
-      const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    if (options.fileSizeLimit) {
-      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int waitStatus = 0;
-  while (waitpid(child, &waitStatus, 0) < 0) {
-  }
-  ProcessResult result;
-  result.out = slurp(outPath);
-  result.err = slurp(errPath);
-  if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
-  return result;
-}
-
-std::string toolPath() { return ZELK_EXTRACT_PATH; }
-
-ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options) {
-  return runProcess(toolPath(), args, options);
 }
 
 std::map<std::string, std::string> readTree(const fs::path& root) {
@@ -99,8 +31,10 @@ std::map<std::string, std::string> readTree(const fs::path& root) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string relative = fs::relative(it->path(), root).string();
-    tree[relative] = it->is_directory() ? "<dir>" : slurp(it->path());
+    // The same keys on every platform: '/' between the names, which are UTF-8.
+    const std::u8string generic = fs::relative(it->path(), root).generic_u8string();
+    const std::string relative(generic.begin(), generic.end());
+    tree[relative] = it->is_directory() ? "<dir>" : readBytes(it->path());
   }
   return tree;
 }
@@ -110,7 +44,10 @@ void writePackage(const fs::path& path, const builder::PackagePlan& plan) {
 }
 
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  if (!builder::writeFile(path.string(), bytes)) throw std::runtime_error("can't write package");
+  // Through the path itself, so that names beyond the ANSI code page work on Windows too.
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("can't write package");
 }
 
 }  // namespace zelk::testing
