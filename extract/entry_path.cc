@@ -64,10 +64,10 @@ EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& ent
   chain.names[chain.length++] = entry.name;
   std::int32_t parent = entry.parentIndex;
   while (parent != -1) {
-    const auto found = entriesByIndex.find(parent);
-    if (found == entriesByIndex.end()) break;  // a missing parent counts as the top level
+    const FileEntry* found = entriesByIndex.find(parent);
+    if (found == nullptr) break;  // a missing parent counts as the top level
     if (chain.length == kMaxAncestors + 1) break;
-    const FileEntry& ancestor = *found->second;
+    const FileEntry& ancestor = *found;
     if (!isSafeEntryName(ancestor.name)) {
       result.status = EntryPathStatus::UnsafeName;
       result.badName = ancestor.name;

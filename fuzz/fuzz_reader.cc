@@ -3,6 +3,7 @@
 // is built must stay beneath the output folder, and a file's prefix read must agree with its
 // whole-chain read.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -85,7 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entries) return 0;
 
   const zelk::EntriesByIndex entriesByIndex = zelk::buildEntriesByIndex(*entries);
-  require(entriesByIndex.size() == entries->size());
+  const auto reachable = static_cast<std::size_t>(std::count_if(
+      entries->begin(), entries->end(), [](const zelk::FileEntry& entry) {
+        return entry.index < zelk::EntriesByIndex::kReachableSlots;
+      }));
+  require(entriesByIndex.size() == reachable);
   for (const zelk::FileEntry& entry : *entries) {
     require(!entry.name.empty() && entry.name.size() < 64);
     checkEntryPath(entry, entriesByIndex);

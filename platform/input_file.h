@@ -1,6 +1,7 @@
-// Reading the package file whole into memory.
+// Reading the package file into memory.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -8,11 +9,37 @@
 
 namespace zelk::platform {
 
-// The file's bytes from its first to its end, or nothing when it cannot be opened for reading or
-// is a folder. A regular file is read into a buffer sized once from its length, with few large
-// reads, and only up to that length: the image is what the file held when the run began. Pipes
-// and devices are read in chunks until end of file. A read that fails part-way ends the reading
-// like end of file. Throws std::bad_alloc when the bytes do not fit in memory.
-std::optional<PageBuffer> readWholeFile(const std::filesystem::path& path);
+// The package file, open for reading. A folder is not opened: it holds no bytes to read.
+class InputFile {
+ public:
+  static std::optional<InputFile> open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = -1;
+  }
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The length of a regular file as the file system gave it when opened; nothing for a pipe, a
+  // device or a file that reports no length, which are read as streams.
+  std::optional<std::uint64_t> regularSize() const { return size_; }
+
+  // Reads `length` bytes from `offset` into `into` with few large reads; fewer only at end of
+  // file or when a read fails part-way. Safe to call from another thread than the one that
+  // opened the file.
+  std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const;
+
+  // Everything from the current position to end of file, in chunks. Throws std::bad_alloc when
+  // the bytes do not fit in memory.
+  PageBuffer readToEnd() const;
+
+ private:
+  InputFile(std::intptr_t handle, std::optional<std::uint64_t> size)
+      : handle_(handle), size_(size) {}
+
+  std::intptr_t handle_;
+  std::optional<std::uint64_t> size_;
+};
 
 }  // namespace zelk::platform

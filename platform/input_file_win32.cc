@@ -11,45 +11,7 @@ namespace {
 constexpr std::size_t kLargestRead = std::size_t{1} << 30;
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-// Reads until `length` bytes are in or the file ends (or fails, a broken pipe included); yields
-// how many came.
-std::size_t readUpTo(HANDLE file, std::uint8_t* into, std::size_t length) {
-  std::size_t filled = 0;
-  while (filled < length) {
-    const auto ask = static_cast<DWORD>(std::min(length - filled, kLargestRead));
-    DWORD got = 0;
-    if (!ReadFile(file, into + filled, ask, &got, nullptr) || got == 0) break;
-    filled += got;
-  }
-  return filled;
-}
-
-PageBuffer readStream(HANDLE file) {
-  PageBuffer bytes;
-  for (;;) {
-    const std::size_t held = bytes.size();
-    if (bytes.capacity() - held < kStreamChunk) bytes.reserve(std::max(held * 2, kStreamChunk));
-    bytes.resize(bytes.capacity());
-    const std::size_t room = bytes.size() - held;
-    const std::size_t got = readUpTo(file, bytes.data() + held, room);
-    bytes.resize(held + got);
-    if (got < room) return bytes;  // readUpTo stops short only at end of file
-  }
-}
+HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool isFolder(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -57,21 +19,77 @@ bool isFolder(HANDLE file) {
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// One ReadFile, at `offset` when there is one; how many bytes came, 0 at end of file, on a
+// failure and when a pipe's writer has gone.
+DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length,
+               const std::uint64_t* offset) {
+  OVERLAPPED at{};
+  if (offset != nullptr) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  DWORD got = 0;
+  const auto ask = static_cast<DWORD>(std::min(length, kLargestRead));
+  if (!ReadFile(file, into, ask, &got, offset != nullptr ? &at : nullptr)) return 0;
+  return got;
+}
+
 }  // namespace
 
-std::optional<PageBuffer> readWholeFile(const std::filesystem::path& path) {
+std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
-  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return readStream(file.get());
-  if (isFolder(file.get())) return std::nullopt;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  if (disk && isFolder(file)) {
+    CloseHandle(file);
+    return std::nullopt;
+  }
+  // Pipes, devices and a file that reports no length are read as streams.
+  std::optional<std::uint64_t> size;
   LARGE_INTEGER length{};
-  if (!GetFileSizeEx(file.get(), &length) || length.QuadPart <= 0) return readStream(file.get());
-  PageBuffer bytes(static_cast<std::size_t>(length.QuadPart));
-  bytes.resize(readUpTo(file.get(), bytes.data(), bytes.size()));
-  return bytes;
+  if (disk && GetFileSizeEx(file, &length) && length.QuadPart > 0) {
+    size = static_cast<std::uint64_t>(length.QuadPart);
+  }
+  return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+}
+
+InputFile::~InputFile() {
+  if (handle_ != -1) CloseHandle(toHandle(handle_));
+}
+
+// Each read names its own offset, so threads sharing the handle need no common position.
+std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into,
+                              std::size_t length) const {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const std::uint64_t at = offset + filled;
+    const DWORD got = readOnce(toHandle(handle_), into + filled, length - filled, &at);
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+PageBuffer InputFile::readToEnd() const {
+  PageBuffer bytes;
+  for (;;) {
+    const std::size_t held = bytes.size();
+    if (bytes.capacity() - held < kStreamChunk) bytes.reserve(std::max(held * 2, kStreamChunk));
+    bytes.resize(bytes.capacity());
+    const std::size_t room = bytes.size() - held;
+    std::size_t got = 0;
+    while (got < room) {
+      const DWORD came = readOnce(toHandle(handle_), bytes.data() + held + got, room - got, nullptr);
+      if (came == 0) break;
+      got += came;
+    }
+    bytes.resize(held + got);
+    if (got < room) return bytes;  // short only at end of the stream
+  }
 }
 
 }  // namespace zelk::platform

@@ -31,7 +31,7 @@ class NameText {
   const char* c_str() const { return text_.data(); }
 
  private:
-  std::array<char, 256> text_{};
+  std::array<char, 256> text_;  // only the name and its terminator are ever read
 };
 
 int openFolderBeneath(int parent, std::string_view name, bool create) {
@@ -89,62 +89,63 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
-OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
-
-OutputTree::~OutputTree() { closeFrom(0); }
-
-void OutputTree::closeFrom(std::size_t depth) {
+void FolderChain::closeFrom(std::size_t depth) {
   while (handles_.size() > depth) {
     ::close(toFd(handles_.back()));
     handles_.pop_back();
   }
-  openNames_.resize(handles_.empty() ? 0 : handles_.size() - 1);
+  names_.resize(handles_.size());
+}
+
+NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
+                               bool create) {
+  if (root < 0) return -1;
+  std::size_t shared = 0;
+  while (shared < names_.size() && shared < folders.size() && names_[shared] == folders[shared]) {
+    ++shared;
+  }
+  closeFrom(shared);
+  for (std::size_t depth = shared; depth < folders.size(); ++depth) {
+    const int parent = depth == 0 ? toFd(root) : toFd(handles_.back());
+    const int fd = openFolderBeneath(parent, folders[depth], create);
+    if (fd < 0) return -1;
+    handles_.push_back(fd);
+    names_.emplace_back(folders[depth]);
+  }
+  return folders.empty() ? root : handles_.back();
+}
+
+OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
+
+OutputTree::~OutputTree() {
+  if (root_handle_ >= 0) ::close(toFd(root_handle_));
 }
 
 // The output folder is the user's own path: made with every missing folder above it, and opened
 // following links like any path the user types.
-bool OutputTree::openRoot(bool create) {
-  if (!handles_.empty()) return true;
-  const char* text = root_.empty() ? "." : root_.c_str();
-  int fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root_, ignored);
-    fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (fd < 0) return false;
-  handles_.push_back(fd);
-  return true;
-}
-
-bool OutputTree::openFolders(std::span<const std::string_view> folders, bool create) {
-  if (!openRoot(create)) return false;
-  std::size_t shared = 0;
-  while (shared < openNames_.size() && shared < folders.size() &&
-         openNames_[shared] == folders[shared]) {
-    ++shared;
-  }
-  closeFrom(shared + 1);
-  for (std::size_t depth = shared; depth < folders.size(); ++depth) {
-    const int fd = openFolderBeneath(toFd(handles_.back()), folders[depth], create);
-    if (fd < 0) return false;
-    handles_.push_back(fd);
-    openNames_.emplace_back(folders[depth]);
-  }
-  return true;
-}
-
 void OutputTree::createFolders(std::span<const std::string_view> folders) {
-  openFolders(folders, true);
+  if (root_handle_ < 0) {
+    const char* text = root_.empty() ? "." : root_.c_str();
+    int fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      std::error_code ignored;
+      std::filesystem::create_directories(root_, ignored);
+      fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return;
+    root_handle_ = fd;
+  }
+  made_.open(root_handle_, folders, true);
 }
 
-std::optional<OutputFile> OutputTree::createFile(std::span<const std::string_view> folders,
-                                                 std::string_view name) {
-  if (!openFolders(folders, false)) return std::nullopt;
+std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
+                                                  std::string_view name) {
+  const int folder = toFd(folders_.open(tree_.rootHandle(), folders, false));
+  if (folder < 0) return std::nullopt;
   const NameText text(name);
   int fd;
   do {
-    fd = ::openat(toFd(handles_.back()), text.c_str(), kFileFlags, 0666);
+    fd = ::openat(folder, text.c_str(), kFileFlags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   return OutputFile(fd);

@@ -5,7 +5,7 @@
 // than the name says: Wine passes through the host's symbolic links, and an 8.3 short name opens
 // the long-named entry it abbreviates. So what was opened must also be, by the system's own account
 // (its final path), exactly the folder above plus that name; only a file or folder this very call
-// created is known to be that already.
+// created is known to be that already. Several threads may open names beneath one folder handle.
 #include <windows.h>
 #include <winternl.h>
 
@@ -76,7 +76,7 @@ bool isReparsePoint(HANDLE handle) {
 }
 
 bool samePath(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() &&
+  return !a.empty() && a.size() == b.size() &&
          CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
@@ -86,9 +86,12 @@ bool isPlainEntryAt(HANDLE handle, const std::wstring& expected) {
   return !isReparsePoint(handle) && samePath(finalPath(handle), expected);
 }
 
-void appendName(std::wstring& path, std::string_view name) {
-  if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
-  path += widen(name);
+// Where the entry `name` in the folder `folder` is, by the system's own account of the folder.
+std::wstring pathBeneath(HANDLE folder, std::string_view name) {
+  std::wstring path = finalPath(folder);
+  if (path.empty()) return path;
+  if (path.back() != L'\\') path.push_back(L'\\');
+  return path + widen(name);
 }
 
 // A single full stop names the folder it stands in, as it does on POSIX; NT has no such name.
@@ -98,6 +101,19 @@ std::vector<std::string_view> withoutCurrentFolder(std::span<const std::string_v
   std::copy_if(folders.begin(), folders.end(), std::back_inserter(kept),
                [](std::string_view name) { return name != "."; });
   return kept;
+}
+
+// Opens, and with `create` first makes, the folder `name` in `parent`; nullptr when it cannot be
+// made or opened or is not plainly a folder of that name in `parent`.
+HANDLE openFolderBeneath(HANDLE parent, std::string_view name, bool create) {
+  const Opened opened = openBeneath(parent, widen(name), kFolderAccess,
+                                    create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
+  if (opened.handle == nullptr) return nullptr;
+  if (!opened.created && !isPlainEntryAt(opened.handle, pathBeneath(parent, name))) {
+    CloseHandle(opened.handle);
+    return nullptr;
+  }
+  return opened.handle;
 }
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -150,95 +166,77 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
-OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
-
-OutputTree::~OutputTree() { closeFrom(0); }
-
-void OutputTree::closeFrom(std::size_t depth) {
+void FolderChain::closeFrom(std::size_t depth) {
   while (handles_.size() > depth) {
     CloseHandle(toHandle(handles_.back()));
     handles_.pop_back();
   }
-  openNames_.resize(handles_.empty() ? 0 : handles_.size() - 1);
+  names_.resize(handles_.size());
+}
+
+NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
+                               bool create) {
+  if (root == -1) return -1;
+  const std::vector<std::string_view> chain = withoutCurrentFolder(folders);
+  std::size_t shared = 0;
+  while (shared < names_.size() && shared < chain.size() && names_[shared] == chain[shared]) {
+    ++shared;
+  }
+  closeFrom(shared);
+  for (std::size_t depth = shared; depth < chain.size(); ++depth) {
+    const HANDLE parent = toHandle(depth == 0 ? root : handles_.back());
+    const HANDLE folder = openFolderBeneath(parent, chain[depth], create);
+    if (folder == nullptr) return -1;
+    handles_.push_back(toNative(folder));
+    names_.emplace_back(chain[depth]);
+  }
+  return chain.empty() ? root : handles_.back();
+}
+
+OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
+
+OutputTree::~OutputTree() {
+  if (root_handle_ != -1) CloseHandle(toHandle(root_handle_));
 }
 
 // The output folder is the user's own path: made with every missing folder above it, and opened
-// following links like any path the user types. From then on root_ holds where the system says
-// it is, the start of every path that entries beneath it are checked against.
-bool OutputTree::openRoot(bool create) {
-  if (!handles_.empty()) return true;
-  const std::filesystem::path where = root_.empty() ? std::filesystem::path(L".") : root_;
-  HANDLE folder = openFolder(where);
-  if (folder == nullptr && create) {
-    createFoldersAlong(where);
-    folder = openFolder(where);
-  }
-  if (folder == nullptr) return false;
-  std::wstring resolved = finalPath(folder);
-  if (resolved.empty()) {
-    CloseHandle(folder);
-    return false;
-  }
-  root_ = std::move(resolved);
-  handles_.push_back(toNative(folder));
-  return true;
-}
-
-bool OutputTree::openFolders(std::span<const std::string_view> folders, bool create) {
-  if (!openRoot(create)) return false;
-  std::size_t shared = 0;
-  while (shared < openNames_.size() && shared < folders.size() &&
-         openNames_[shared] == folders[shared]) {
-    ++shared;
-  }
-  closeFrom(shared + 1);
-  std::wstring expected = root_.native();
-  for (std::size_t depth = 0; depth < shared; ++depth) appendName(expected, openNames_[depth]);
-  for (std::size_t depth = shared; depth < folders.size(); ++depth) {
-    appendName(expected, folders[depth]);
-    const Opened opened = openBeneath(toHandle(handles_.back()), widen(folders[depth]),
-                                      kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
-                                      FILE_DIRECTORY_FILE);
-    if (opened.handle == nullptr) return false;
-    if (!opened.created && !isPlainEntryAt(opened.handle, expected)) {
-      CloseHandle(opened.handle);
-      return false;
-    }
-    handles_.push_back(toNative(opened.handle));
-    openNames_.emplace_back(folders[depth]);
-  }
-  return true;
-}
-
+// following links like any path the user types.
 void OutputTree::createFolders(std::span<const std::string_view> folders) {
-  openFolders(withoutCurrentFolder(folders), true);
+  if (root_handle_ == -1) {
+    const std::filesystem::path where = root_.empty() ? std::filesystem::path(L".") : root_;
+    HANDLE folder = openFolder(where);
+    if (folder == nullptr) {
+      createFoldersAlong(where);
+      folder = openFolder(where);
+    }
+    if (folder == nullptr) return;
+    root_handle_ = toNative(folder);
+  }
+  made_.open(root_handle_, folders, true);
 }
 
 // A new file is made with FILE_CREATE, which no link can redirect. Only when a file stands there
 // already is it opened, checked, and then cut to nothing.
-std::optional<OutputFile> OutputTree::createFile(std::span<const std::string_view> folders,
-                                                 std::string_view name) {
+std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
+                                                  std::string_view name) {
   if (name == ".") return std::nullopt;  // the folder itself stands there
-  const std::vector<std::string_view> chain = withoutCurrentFolder(folders);
-  if (!openFolders(chain, false)) return std::nullopt;
-  const HANDLE folder = toHandle(handles_.back());
+  const NativeHandle opened = folders_.open(tree_.rootHandle(), folders, false);
+  if (opened == -1) return std::nullopt;
+  const HANDLE folder = toHandle(opened);
   const std::wstring wideName = widen(name);
-  Opened opened = openBeneath(folder, wideName, kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
-  if (opened.status == kNameCollision) {
-    opened = openBeneath(folder, wideName, kFileAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-    if (opened.handle == nullptr) return std::nullopt;
-    std::wstring expected = root_.native();
-    for (std::string_view folderName : chain) appendName(expected, folderName);
-    appendName(expected, name);
+  Opened file = openBeneath(folder, wideName, kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (file.status == kNameCollision) {
+    file = openBeneath(folder, wideName, kFileAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (file.handle == nullptr) return std::nullopt;
     FILE_END_OF_FILE_INFO empty{};
-    if (!isPlainEntryAt(opened.handle, expected) ||
-        !SetFileInformationByHandle(opened.handle, FileEndOfFileInfo, &empty, sizeof empty)) {
-      CloseHandle(opened.handle);
+    if (!isPlainEntryAt(file.handle, pathBeneath(folder, name)) ||
+        !SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &empty, sizeof empty)) {
+      CloseHandle(file.handle);
       return std::nullopt;
     }
   }
-  if (opened.handle == nullptr) return std::nullopt;
-  return OutputFile(toNative(opened.handle));
+  if (file.handle == nullptr) return std::nullopt;
+  return OutputFile(toNative(file.handle));
 }
 
 }  // namespace zelk::platform

@@ -47,9 +47,11 @@ std::optional<std::uint64_t> ChainWalk::nextBlock() {
     if (contiguous_) {
       current_ = current_ + 1;
     } else {
-      // The next-block field ends where the 24-byte entry ends, so this one test covers the entry.
-      const auto next = read24be(package_.image, package_.hashEntryOffset(current_) +
-                                                     kNextBlockFieldOffset);
+      // The next-block field ends where the 24-byte entry ends, so one test covers the entry.
+      const std::uint64_t entry = package_.hashEntryOffset(current_);
+      const auto next = package_.imageHolds(entry + kHashEntrySize)
+                            ? read24be(package_.imageView(), entry + kNextBlockFieldOffset)
+                            : std::nullopt;
       if (!next) {
         damaged_ = true;
         return std::nullopt;
@@ -59,7 +61,7 @@ std::optional<std::uint64_t> ChainWalk::nextBlock() {
   }
   started_ = true;
   const std::uint64_t offset = package_.blockOffset(current_);
-  if (!fitsInside(package_.image.size(), offset, kBlockSize)) {
+  if (!fitsInside(package_.imageSize(), offset, kBlockSize)) {
     damaged_ = true;
     return std::nullopt;
   }
@@ -84,13 +86,14 @@ bool StfsPackage::readBlockChain(std::uint32_t start, std::uint32_t count, bool 
   }
   ChainWalk walk(*this, start, count, contiguous);
   while (const auto offset = walk.nextBlock()) {
+    if (!imageHolds(*offset + kBlockSize)) return false;
     appendBytes(out, image.data() + *offset, kBlockSize);
   }
   return !walk.damaged();
 }
 
 std::optional<ByteView> ChainRuns::next() {
-  if (left_ == 0) return std::nullopt;
+  if (left_ == 0 || damaged_) return std::nullopt;
   const std::optional<std::uint64_t> first = pending_ ? pending_ : walk_.nextBlock();
   pending_.reset();
   if (!first) return std::nullopt;
@@ -107,7 +110,11 @@ std::optional<ByteView> ChainRuns::next() {
     length += piece;
     left_ -= piece;
   }
-  return ByteView(image_ + *first, static_cast<std::size_t>(length));
+  if (!package_.imageHolds(*first + length)) {
+    damaged_ = true;
+    return std::nullopt;
+  }
+  return ByteView(package_.image.data() + *first, static_cast<std::size_t>(length));
 }
 
 }  // namespace zelk

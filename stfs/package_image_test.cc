@@ -120,6 +120,8 @@ TEST_F(LoadPackage, ImageIsTheWholeFile) {
 
   const LoadOutcome outcome = loadBytes(bytes);
   ASSERT_EQ(outcome.status, LoadStatus::Accepted);
+  ASSERT_TRUE(outcome.package.imageHolds(bytes.size()));  // the rest arrives on another thread
+  EXPECT_EQ(outcome.package.imageSize(), bytes.size());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
                          outcome.package.image.end()));
 }

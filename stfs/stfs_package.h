@@ -31,6 +31,7 @@
 
 #include "platform/page_buffer.h"
 #include "stfs/byte_order.h"
+#include "stfs/load_progress.h"
 
 namespace zelk {
 
@@ -70,7 +71,8 @@ inline void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t l
 // One non-empty 64-byte slot of the file table.
 struct FileEntry {
   std::int32_t index = 0;  // slot position in the table, empty slots counted
-  std::string name;        // raw stored bytes, 1 to 63 of them
+  // Raw stored bytes, 1 to 63 of them, kept by the entry list (or, from decodeFileEntry, the slot).
+  std::string_view name;
   bool isDirectory = false;
   bool contiguous = false;
   std::uint32_t blockCount = 0;  // 24-bit
@@ -92,6 +94,20 @@ struct StfsPackage {
   std::uint64_t firstBlockOffset = 0;
   std::uint8_t blockSeparation = 0;
   std::int32_t tableShift = 0;
+  // Set while the file is still being read into image (by loadPackage, on another thread).
+  const LoadProgress* loading = nullptr;
+
+  // The image's length as every bounds test sees it. While the file is read this is the length it
+  // had when opened, corrected to what was read if the reading ends short.
+  std::uint64_t imageSize() const { return loading ? loading->size() : image.size(); }
+  // Waits, while the file is still being read, until bytes [0, end) are in memory; false when
+  // they never will be, being past the image's end.
+  bool imageHolds(std::uint64_t end) const {
+    return loading ? loading->waitFor(end) : end <= image.size();
+  }
+  // The image as far as bounds tests see it; only bytes that imageHolds has answered for may be
+  // read through it.
+  ByteView imageView() const { return {image.data(), static_cast<std::size_t>(imageSize())}; }
 
   // Position of a data block among all 4096-byte blocks from firstBlockOffset on.
   std::uint64_t backingBlockNumber(std::uint32_t dataBlock) const;
@@ -143,13 +159,17 @@ class ChainRuns {
  public:
   ChainRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous,
             std::uint64_t keepBytes)
-      : image_(package.image.data()), walk_(package, start, count, contiguous), left_(keepBytes) {}
+      : package_(package), walk_(package, start, count, contiguous), left_(keepBytes) {}
 
   std::optional<ByteView> next();
+  // True when the runs ended early: the chain's bytes never arrived (the file was cut short while
+  // it was being read).
+  bool damaged() const { return damaged_ || walk_.damaged(); }
 
  private:
-  const std::uint8_t* image_;
+  const StfsPackage& package_;
   ChainWalk walk_;
+  bool damaged_ = false;
   std::uint64_t left_;
   std::optional<std::uint64_t> pending_;  // a block found while extending the previous run
 };
@@ -159,14 +179,28 @@ inline constexpr std::string_view kReasonNotStfs = "not an Xbox 360 package (STF
 
 enum class LoadStatus { Accepted, NotOpened, Rejected };
 
+// The thread that reads a regular package file into its image while the run goes on; stops
+// reading and is joined when it goes.
+class PackageReading;
+
 struct LoadOutcome {
+  LoadOutcome();
+  LoadOutcome(LoadOutcome&&) noexcept;
+  LoadOutcome& operator=(LoadOutcome&&) noexcept;
+  ~LoadOutcome();
+
   LoadStatus status = LoadStatus::NotOpened;
   StfsPackage package;     // filled only when accepted
   std::string_view reason; // one of the kReason texts when rejected
+  // Declared after the package, so it is gone (and the thread joined) before the image is.
+  std::unique_ptr<PackageReading> reading;
 };
 
-// Reads the whole file and accepts or rejects it; not opened for a folder or an unreadable file.
-LoadOutcome loadPackage(const std::filesystem::path& path);
+// Opens the file and accepts or rejects it; not opened for a folder or an unreadable file. A
+// regular file goes on being read on another thread once its first block is in: the package's
+// read operations wait for the bytes they need, and every verdict is the one the whole image
+// read first would give. Pipes and devices are read to their end first.
+LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
 
 // The tests that loadPackage makes once the bytes are in memory.
 LoadOutcome acceptImage(ImageBuffer image);

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/cpu_count.h"
+#include "platform/terminal.h"
 #include "tool/run.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +13,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = zelk::platform::utf8Arguments(argc, argv);
   std::vector<const char*> texts;
   for (const std::string& argument : arguments) texts.push_back(argument.c_str());
-  return zelk::run(texts, std::cout, std::cerr);
+  zelk::ExtractOptions options;
+  options.errShown = zelk::platform::standardErrorIsTerminal()
+                         ? zelk::TextShown::ControlBytesEscaped
+                         : zelk::TextShown::AsStored;
+  options.workers = std::min(zelk::platform::usableCpuCount(), zelk::kMostWorkers);
+  return zelk::run(texts, std::cout, std::cerr, options);
 }

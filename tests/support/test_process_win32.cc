@@ -88,6 +88,9 @@ TempDir::TempDir() {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   if (options.fileSizeLimit) throw std::runtime_error("Windows has no file-size limit");
+  if (options.standardErrorOnTerminal || options.standardInput) {
+    throw std::runtime_error("not on Windows: a terminal or fed standard input");
+  }
   TempDir capture;
   const fs::path outPath = capture / "stdout";
   const fs::path errPath = capture / "stderr";
