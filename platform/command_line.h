@@ -23,7 +23,8 @@ class ConsoleBytes {
   ConsoleBytes& operator=(const ConsoleBytes&) = delete;
 
  private:
-  unsigned previousCodePage_ = 0;  // Windows: the console's code page to give back, or 0
+  // Windows: the console's code page to give back, or 0. POSIX has none to keep.
+  [[maybe_unused]] unsigned previousCodePage_ = 0;
 };
 
 }  // namespace zelk::platform
