@@ -28,8 +28,11 @@ struct Failure {
   std::string line;
 };
 
-Failure failureOf(std::size_t position, const PlannedEntry& planned, const ExtractionPlan& plan,
-                  TextShown shown) {
+Failure failureOf(std::size_t position, const PlannedEntry& planned, WriteOutcome outcome,
+                  const ExtractionPlan& plan, TextShown shown) {
+  if (outcome == WriteOutcome::Damaged) {
+    return {position, shownLine("damaged package: ", planned.entry->name, shown)};
+  }
   return {position, shownLine("can't write ", plan.paths[planned.path].text, shown)};
 }
 
@@ -63,9 +66,8 @@ Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
     const PlannedEntry& planned = plan.entries[position];
     createFoldersOf(planned, plan, tree);
     if (planned.entry->isDirectory) continue;
-    if (writer.write(*planned.entry, plan.paths[planned.path]) != WriteOutcome::Written) {
-      return failureOf(position, planned, plan, shown);
-    }
+    const WriteOutcome outcome = writer.write(*planned.entry, plan.paths[planned.path]);
+    if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
   return planFailure(plan, shown);
@@ -179,7 +181,9 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   for (std::size_t job = 0; job < jobs.size(); ++job) {
     if (outcomes[job] == WriteOutcome::Written) continue;
     const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    if (position < first.position) first = failureOf(position, *jobs[job].planned, plan, shown);
+    if (position < first.position) {
+      first = failureOf(position, *jobs[job].planned, outcomes[job], plan, shown);
+    }
   }
   return first;
 }
@@ -199,10 +203,10 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlannedPath& path) 
   std::optional<platform::OutputFile> file =
       creator_.createFile(foldersOf(path), path.names.back());
   if (!file) return WriteOutcome::NotCreated;
-  return writeContents(*file, entry) ? WriteOutcome::Written : WriteOutcome::NotWritten;
+  return writeContents(*file, entry);
 }
 
-bool FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
+WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
   for (;;) {
     batch_.clear();
@@ -211,8 +215,10 @@ bool FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entr
       if (!run) break;
       batch_.push_back(*run);
     }
-    if (batch_.empty()) return true;
-    if (!file.writeAll(batch_)) return false;
+    if (!batch_.empty() && !file.writeAll(batch_)) return WriteOutcome::NotWritten;
+    if (batch_.size() < kPiecesPerWrite) {
+      return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
+    }
   }
 }
 

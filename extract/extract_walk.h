@@ -23,6 +23,7 @@ enum class WriteOutcome {
   Written,
   NotCreated,  // the file could not be created where it belongs
   NotWritten,  // the file system took less than all of its contents
+  Damaged,     // its blocks never arrived: the package file was cut short while being read
 };
 
 // Writes one file entry's contents from the image; one per thread.
@@ -39,7 +40,7 @@ class FileWriter {
   WriteOutcome write(const FileEntry& entry, const PlannedPath& path);
 
  private:
-  bool writeContents(platform::OutputFile& file, const FileEntry& entry);
+  WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
