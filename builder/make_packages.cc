@@ -3,6 +3,7 @@
 //   make_packages big-file <file> <bytes>          one file, contiguous chain
 //   make_packages scattered-file <file> <bytes>    one file, linked through the hash entries
 //   make_packages many-files <file> <count> <bytes each> <folders>
+//   make_packages unicode-tree <file>              nested folders and files with non-ASCII names
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,25 @@ PackagePlan samplePackage() {
       file("empty.dat", "", 1),                                      // empty file
       file("title.txt", "A nested file, two folders down.\n", 2),
       file("shot1.bin", patternBytes(5000, 2), 2, ChainLayout::Scattered),
+  };
+  return plan;
+}
+
+// Names from several scripts at every depth, one decomposed, one beyond the BMP, a folder whose
+// entry comes after its contents, and a folder named by a single full stop.
+PackagePlan unicodeTreePackage() {
+  PackagePlan plan = livePackage();
+  plan.entries = {
+      directory("\xC3\x84rger"),                                         // 0: Ärger
+      directory("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 0),                // 1: 日本語
+      file("\xF0\x9F\x98\x80.txt", "smile\n", 1),                         // 😀.txt
+      file("e\xCC\x81t\xC3\xA9.bin", patternBytes(9000, 3), 0, ChainLayout::Scattered),
+      directory("\xCE\xB1\xCE\xB2\xCE\xB3", 7),                             // 4: αβγ, parent later
+      file("\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5", "", 4),    // данные, empty
+      file("\xC3\x9F \xC3\xB8 \xC3\xA6.txt", patternBytes(4097, 4), 4),        // ß ø æ.txt
+      directory("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),                       // 7: שלום
+      directory("."),                                                  // 8: the output folder
+      file("top \xE2\x82\xAC.dat", patternBytes(100, 5), 8),              // top €.dat
   };
   return plan;
 }
@@ -57,7 +77,8 @@ int usage() {
   std::fputs(
       "usage: make_packages sample <file>\n"
       "       make_packages big-file|scattered-file <file> <bytes>\n"
-      "       make_packages many-files <file> <count> <bytes each> <folders>\n",
+      "       make_packages many-files <file> <count> <bytes each> <folders>\n"
+      "       make_packages unicode-tree <file>\n",
       stderr);
   return 2;
 }
@@ -70,6 +91,8 @@ int main(int argc, char** argv) {
   PackagePlan plan;
   if (command == "sample" && argc == 3) {
     plan = samplePackage();
+  } else if (command == "unicode-tree" && argc == 3) {
+    plan = unicodeTreePackage();
   } else if (command == "big-file" && argc == 4) {
     plan = oneFilePackage(number(argv[3]), ChainLayout::Contiguous);
   } else if (command == "scattered-file" && argc == 4) {

@@ -4,11 +4,10 @@
 #include <array>
 
 #include "extract/utf8.h"
+#include "platform/path_rules.h"
 
 namespace zelk {
 namespace {
-
-constexpr char kSeparator = '/';
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -22,16 +21,30 @@ bool isSafeEntryName(std::string_view name) {
   // No file name on this platform can hold a zero byte: the path would be cut there and the entry
   // land at another entry's path.
   if (name.find('\0') != std::string_view::npos) return false;
-  return true;
+  return platform::keepsNameAsWritten(name);
 }
 
 std::string joinPath(std::string_view left, std::string_view right) {
   std::string joined;
   joined.reserve(left.size() + 1 + right.size());
   joined.append(left);
-  if (!left.empty() && left.back() != kSeparator) joined.push_back(kSeparator);
+  if (!left.empty() && !platform::isPathSeparator(left.back())) {
+    joined.push_back(platform::pathSeparator());
+  }
   joined.append(right);
   return joined;
+}
+
+// The parent folder of a top-level file's path: step back over its name, then over the
+// separators before it, never into the root. That is the output folder as typed, less separators
+// that end it, except for a bare drive: "C:" joins to "C:\f", whose parent is "C:\".
+std::string outputFolderRoot(std::string_view outputFolderPath) {
+  const std::string joined = joinPath(outputFolderPath, "f");
+  const std::size_t root = platform::rootLength(joined);
+  std::size_t end = joined.size();
+  while (end > root && !platform::isPathSeparator(joined[end - 1])) --end;
+  while (end > root && platform::isPathSeparator(joined[end - 1])) --end;
+  return joined.substr(0, end);
 }
 
 EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entriesByIndex) {
@@ -65,7 +78,7 @@ EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entr
 std::string joinNames(std::string_view outputFolderPath, std::span<const std::string_view> names) {
   std::string relative;
   for (const std::string_view name : names) {
-    if (!relative.empty()) relative.push_back(kSeparator);
+    if (!relative.empty()) relative.push_back(platform::pathSeparator());
     relative.append(name);
   }
   return joinPath(outputFolderPath, relative);

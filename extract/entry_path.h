@@ -16,11 +16,18 @@ namespace zelk {
 inline constexpr int kMaxAncestors = 64;
 
 // False for a name that could leave its folder or be cut short: one holding "..", a slash, a
-// backslash or a zero byte, or one that begins with a drive letter and a colon.
+// backslash or a zero byte, or one that begins with a drive letter and a colon; and, where the
+// file system would not store it as written (Windows), any such name (platform/path_rules.h).
 bool isSafeEntryName(std::string_view name);
 
-// Joins with one separator, never doubled, and none after an empty left part.
+// Joins with the platform's separator, never doubled (any separator already ending `left` counts),
+// and none after an empty left part.
 std::string joinPath(std::string_view left, std::string_view right);
+
+// The folder that the entries' paths lie beneath, as the file system should open it: the output
+// folder path less separators that end it, but never less than its root; a bare drive ("C:")
+// becomes its root ("C:\"), since joining a name to it gives "C:\name".
+std::string outputFolderRoot(std::string_view outputFolderPath);
 
 enum class EntryPathStatus { Built, UnsafeName, IllFormedName };
 

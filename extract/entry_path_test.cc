@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/path_rules.h"
+
 namespace zelk {
 namespace {
 
 using namespace std::string_literals;
+
+// Path text written with '/', in the platform's own separators.
+std::string native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', platform::pathSeparator());
+  return path;
+}
 
 TEST(IsSafeEntryName, Names) {
   struct Case {
@@ -40,20 +49,11 @@ TEST(IsSafeEntryName, Names) {
       {"a\0b"s, false},
       {"\0"s, false},
       {"a\0"s, false},
-      // Full stops that stand apart.
+      // Full stops that stand apart (a trailing one, and a colon anywhere, are left to the
+      // platform's own tests: Windows refuses them).
       {".", true},
       {"a.b", true},
       {".a", true},
-      {"a.", true},
-      {".a.", true},
-      // A colon that follows no letter, or not in second place.
-      {"1:x", true},
-      {"ab:c", true},
-      {":a", true},
-      {"@:x", true},
-      {"[:x", true},
-      {"`:x", true},
-      {"{:x", true},
       // Multi-byte sequences whose bytes only look like '.', '/' or '\' with the top bit dropped.
       {"\xC3\xA9t\xC3\xA9", true},
       {"\xC2\xAE\xC2\xAE", true},
@@ -69,11 +69,11 @@ TEST(IsSafeEntryName, Names) {
 
 TEST(JoinPath, OneSeparatorNeverDoubledNorDropped) {
   EXPECT_EQ(joinPath("", "d"), "d");
-  EXPECT_EQ(joinPath("out", "d/e"), "out/d/e");
-  EXPECT_EQ(joinPath("out/", "d"), "out/d");
-  EXPECT_EQ(joinPath("out//", "d"), "out//d");
-  EXPECT_EQ(joinPath("/", "d"), "/d");
-  EXPECT_EQ(joinPath("../out", "d"), "../out/d");
+  EXPECT_EQ(joinPath("out", native("d/e")), native("out/d/e"));
+  EXPECT_EQ(joinPath(native("out/"), "d"), native("out/d"));
+  EXPECT_EQ(joinPath(native("out//"), "d"), native("out//d"));
+  EXPECT_EQ(joinPath(native("/"), "d"), native("/d"));
+  EXPECT_EQ(joinPath(native("../out"), "d"), native("../out/d"));
 }
 
 // Entries view their names; the test's names live as long as the test program.
@@ -208,10 +208,11 @@ TEST(BuildEntryPath, Cases) {
   for (const PathCase& c : pathCases()) {
     SCOPED_TRACE(c.label);
     const EntriesByIndex byIndex = buildEntriesByIndex(c.entries);
-    const EntryPathResult result = buildEntryPath(c.entries.back(), byIndex, c.outputFolder);
+    const EntryPathResult result =
+        buildEntryPath(c.entries.back(), byIndex, native(c.outputFolder));
     EXPECT_EQ(result.status, c.status);
     if (c.status == EntryPathStatus::Built) {
-      EXPECT_EQ(result.path, c.expected);
+      EXPECT_EQ(result.path, native(c.expected));
     } else {
       EXPECT_EQ(std::string(result.badName), c.expected);
     }

@@ -10,6 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include "extract/entry_path.h"
+#include "extract/utf8.h"
+
 namespace zelk {
 namespace {
 
@@ -217,7 +220,7 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                    std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                    const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
-  platform::OutputTree tree{std::filesystem::path(outputFolderPath)};
+  platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath))};
   const Failure failure = plan.tableOrderOnly || options.strictTableOrder
                               ? writeInTableOrder(plan, package, tree, options.errShown)
                               : writeInParallel(plan, package, tree, options);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "platform/path_rules.h"
 #include "stfs/file_table.h"
 #include "tests/support/test_support.h"
 
@@ -78,6 +80,12 @@ Extraction finished(const std::string& outputFolder) {
 }
 
 Extraction failed(const std::string& line) { return {1, "", line}; }
+
+// Relative path text written with '/', in the platform's own separators.
+std::string native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', platform::pathSeparator());
+  return path;
+}
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -240,14 +248,14 @@ TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
 
 TEST_F(ExtractWalk, FileWhereAFolderStandsCannotBeWritten) {
   const auto package = conWith({directory("x"), file("x", "contents"), file("after", "no")});
-  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + "/x\n"));
+  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + native("/x") + "\n"));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/x", "<dir>"}}));
 }
 
 TEST_F(ExtractWalk, FileAtAnExistingFolderCannotBeWritten) {
   fs::create_directories(path("out/f/inside"));
   EXPECT_EQ(extractPackage(conWith({file("f", "contents")}), out),
-            failed("can't write " + out + "/f\n"));
+            failed("can't write " + out + native("/f") + "\n"));
   EXPECT_EQ(readTree(root.path()),
             (Tree{{"out", "<dir>"}, {"out/f", "<dir>"}, {"out/f/inside", "<dir>"}}));
 }
@@ -257,7 +265,7 @@ TEST_F(ExtractWalk, DirectoryTakenByAFilePassesButAFileBeneathItCannotBeWritten)
   fs::create_directories(out);
   writeText(path("out/d"), "old");
   const auto package = conWith({directory("d"), file("g", "top"), file("f", "inner", 0)});
-  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + "/d/f\n"));
+  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + native("/d/f") + "\n"));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/d", "old"}, {"out/g", "top"}}));
 }
 
@@ -294,7 +302,8 @@ TEST(ExtractWalkFileParent, FileBeneathAFileEntry) {
     TempDir dir;
     const std::string folder = (dir / "out").string();
     const auto package = conWith({file("f", "child", 1), file("d", "parent")});
-    EXPECT_EQ(extractPackage(package, folder), failed("can't write " + folder + "/d\n"));
+    EXPECT_EQ(extractPackage(package, folder),
+              failed("can't write " + folder + native("/d") + "\n"));
     EXPECT_EQ(readTree(dir.path()),
               (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "child"}}));
   }
@@ -303,7 +312,8 @@ TEST(ExtractWalkFileParent, FileBeneathAFileEntry) {
     TempDir dir;
     const std::string folder = (dir / "out").string();
     const auto package = conWith({file("d", "parent"), file("f", "child", 0)});
-    EXPECT_EQ(extractPackage(package, folder), failed("can't write " + folder + "/d/f\n"));
+    EXPECT_EQ(extractPackage(package, folder),
+              failed("can't write " + folder + native("/d/f") + "\n"));
     EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"}, {"out/d", "parent"}}));
   }
 }
@@ -315,7 +325,8 @@ TEST_F(ExtractWalk, TopLevelFullStopDirectoryIsTheOutputFolder) {
 }
 
 TEST_F(ExtractWalk, TopLevelFullStopFileCannotBeWritten) {
-  EXPECT_EQ(extractPackage(conWith({file(".", "x")}), out), failed("can't write " + out + "/.\n"));
+  EXPECT_EQ(extractPackage(conWith({file(".", "x")}), out),
+            failed("can't write " + out + native("/.") + "\n"));
   EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}}));
 }
 

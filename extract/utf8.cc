@@ -50,4 +50,8 @@ std::optional<std::string> toPathText(std::string_view utf8) {
   return std::string(utf8);
 }
 
+std::filesystem::path toFileSystemPath(std::string_view pathText) {
+  return std::filesystem::path(std::u8string(pathText.begin(), pathText.end()));
+}
+
 }  // namespace zelk

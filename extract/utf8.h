@@ -1,6 +1,7 @@
 // Strict UTF-8 validation for the arguments and entry names that become paths.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,11 @@ namespace zelk {
 // sequence, overlong form, encoded surrogate or value above U+10FFFF.
 bool isWellFormedUtf8(std::string_view text);
 
-// Path text is UTF-8 bytes on this platform, so conversion only validates; nothing is replaced.
+// Path text is UTF-8 bytes on every platform, so conversion only validates; nothing is replaced.
 std::optional<std::string> toPathText(std::string_view utf8);
+
+// The file system's own path for path text: the same bytes on POSIX, UTF-16 on Windows (taken as
+// UTF-8, never through the ANSI code page).
+std::filesystem::path toFileSystemPath(std::string_view pathText);
 
 }  // namespace zelk

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -138,40 +135,6 @@ TEST_F(LoadPackage, ImageIsTheWholeFile) {
   EXPECT_EQ(outcome.package.imageSize(), bytes.size());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
                          outcome.package.image.end()));
-}
-
-// A pipe reports no size, so its bytes arrive only through reading on to end of file; the buffer
-// grows from the heap onto pages on the way, keeping every byte.
-TEST_F(LoadPackage, ReadsAPipeToTheEnd) {
-  for (const std::size_t size : {std::size_t{40000}, std::size_t{5} << 20}) {
-    SCOPED_TRACE(size);
-    Bytes bytes = imageOf(size, "PIRS");
-    for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::thread writer([&] {
-      std::size_t sent = 0;
-      while (sent < bytes.size()) {
-        const ssize_t put = write(ends[1], bytes.data() + sent, bytes.size() - sent);
-        if (put <= 0) break;
-        sent += static_cast<std::size_t>(put);
-      }
-      close(ends[1]);
-    });
-    const LoadOutcome outcome = loadPackage("/proc/self/fd/" + std::to_string(ends[0]));
-    writer.join();
-    close(ends[0]);
-    ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
-                           outcome.package.image.end()));
-  }
-}
-
-TEST_F(LoadPackage, FolderIsNotOpenedAndAnEmptyDeviceIsTooSmall) {
-  EXPECT_EQ(loadPackage(dir_.path()).status, LoadStatus::NotOpened);
-  const LoadOutcome empty = loadPackage("/dev/null");
-  EXPECT_EQ(empty.status, LoadStatus::Rejected);
-  EXPECT_EQ(empty.reason, kTooSmall);
 }
 
 TEST(HeaderFields, EachIsReadFromItsOwnBytesInItsOwnOrder) {

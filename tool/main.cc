@@ -1,16 +1,22 @@
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "platform/command_line.h"
 #include "platform/cpu_count.h"
 #include "platform/terminal.h"
 #include "tool/run.h"
 
 int main(int argc, char** argv) {
-  const std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+  const zelk::platform::ConsoleBytes console;
+  const std::vector<std::string> arguments = zelk::platform::utf8Arguments(argc, argv);
+  std::vector<const char*> texts;
+  for (const std::string& argument : arguments) texts.push_back(argument.c_str());
   zelk::ExtractOptions options;
   options.errShown = zelk::platform::standardErrorIsTerminal()
                          ? zelk::TextShown::ControlBytesEscaped
                          : zelk::TextShown::AsStored;
   options.workers = std::min(zelk::platform::usableCpuCount(), zelk::kMostWorkers);
-  return zelk::run({argv + (argc > 0 ? 1 : 0), count}, std::cout, std::cerr, options);
+  return zelk::run(texts, std::cout, std::cerr, options);
 }

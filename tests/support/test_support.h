@@ -48,7 +48,8 @@ struct ProcessOptions {
 };
 
 // Runs `program` with `args` (no shell) and collects both streams and the exit status.
-// Core dumps are turned off for the child.
+// Core dumps are turned off for the child. On Windows the arguments are UTF-8, passed on as the
+// wide command line, and a process that ends by an exception reports it as `signal` 1.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
@@ -60,6 +61,9 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
 
 // Every path below `root`, relative to it: folders map to "<dir>", files to their bytes.
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);
+
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string readBytes(const std::filesystem::path& path);
 
 // Builds the package and writes it to `path`.
 void writePackage(const std::filesystem::path& path, const builder::PackagePlan& plan);

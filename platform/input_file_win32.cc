@@ -1,0 +1,95 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/input_file.h"
+
+namespace zelk::platform {
+namespace {
+
+// ReadFile counts in 32 bits; a gigabyte a call keeps well inside that.
+constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+
+HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool isFolder(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return GetFileInformationByHandle(file, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// One ReadFile, at `offset` when there is one; how many bytes came, 0 at end of file, on a
+// failure and when a pipe's writer has gone.
+DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length,
+               const std::uint64_t* offset) {
+  OVERLAPPED at{};
+  if (offset != nullptr) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  DWORD got = 0;
+  const auto ask = static_cast<DWORD>(std::min(length, kLargestRead));
+  if (!ReadFile(file, into, ask, &got, offset != nullptr ? &at : nullptr)) return 0;
+  return got;
+}
+
+}  // namespace
+
+std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  if (disk && isFolder(file)) {
+    CloseHandle(file);
+    return std::nullopt;
+  }
+  // Pipes, devices and a file that reports no length are read as streams.
+  std::optional<std::uint64_t> size;
+  LARGE_INTEGER length{};
+  if (disk && GetFileSizeEx(file, &length) && length.QuadPart > 0) {
+    size = static_cast<std::uint64_t>(length.QuadPart);
+  }
+  return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+}
+
+InputFile::~InputFile() {
+  if (handle_ != -1) CloseHandle(toHandle(handle_));
+}
+
+// Each read names its own offset, so threads sharing the handle need no common position.
+std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into,
+                              std::size_t length) const {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const std::uint64_t at = offset + filled;
+    const DWORD got = readOnce(toHandle(handle_), into + filled, length - filled, &at);
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+PageBuffer InputFile::readToEnd() const {
+  PageBuffer bytes;
+  for (;;) {
+    const std::size_t held = bytes.size();
+    if (bytes.capacity() - held < kStreamChunk) bytes.reserve(std::max(held * 2, kStreamChunk));
+    bytes.resize(bytes.capacity());
+    const std::size_t room = bytes.size() - held;
+    std::size_t got = 0;
+    while (got < room) {
+      const DWORD came = readOnce(toHandle(handle_), bytes.data() + held + got, room - got, nullptr);
+      if (came == 0) break;
+      got += came;
+    }
+    bytes.resize(held + got);
+    if (got < room) return bytes;  // short only at end of the stream
+  }
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,27 @@
+// The system's rules for path text: its separators, where a path's root ends, and which names
+// its file system stores as written. Path text is UTF-8 here on every platform.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace zelk::platform {
+
+// The separator put between two names: '/' on POSIX, '\' on Windows.
+char pathSeparator();
+
+// Every character the system takes as a separator: '/' on POSIX; '/' and '\' on Windows.
+bool isPathSeparator(char c);
+
+// The length of the path's root: its drive ("C:") or network-share ("\\server\share") prefix on
+// Windows, and the separators that directly follow it. 0 for a relative path.
+std::size_t rootLength(std::string_view path);
+
+// False for a name the file system would not store as written, or would take as something other
+// than a file of that name beneath its folder. Always true on POSIX, where every byte but '/' and
+// the zero byte (which the caller refuses anyway) may stand in a name. On Windows: a device name
+// with or without an extension, a colon (an alternate data stream), a trailing dot or space
+// (dropped, so two names would reach one file), one of <>"|?* and a byte below 0x20.
+bool keepsNameAsWritten(std::string_view name);
+
+}  // namespace zelk::platform
