@@ -2,6 +2,7 @@
 // way a package might try to place something outside the output folder. All run the built tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -153,10 +154,8 @@ std::map<std::string, std::string> outsideOutput(const fs::path& root) {
 }
 
 bool holdsSymlink(const fs::path& root) {
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_symlink()) return true;
-  }
-  return false;
+  return std::ranges::any_of(fs::recursive_directory_iterator(root),
+                             [](const fs::directory_entry& item) { return item.is_symlink(); });
 }
 
 void make(const fs::path& root, const std::map<std::string, std::string>& items) {
@@ -278,6 +277,7 @@ TEST(EscapeAttempt, CyclesAndDeepChainsStayBeneathTheOutputFolder) {
       {{pathOf(pairCycle), "looped\n"}}));
 
   std::vector<EntryPlan> deep;
+  deep.reserve(67);
   for (int level = 0; level < 66; ++level) {
     deep.push_back(
         builder::directory("d" + std::to_string(level), static_cast<std::int16_t>(level - 1)));

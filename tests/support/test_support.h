@@ -37,7 +37,7 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::filesystem::path workingDirectory;       // default: the current one
+  std::filesystem::path workingDirectory;          // default: the current one
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
 };
 
