@@ -58,7 +58,7 @@ struct Provocation {
   std::string what;
   std::vector<std::string> args;
   Stream stream = Stream::Err;
-  std::size_t lineNumber = 0;  // counted from 0 on that stream
+  std::size_t lineNumber = 0;             // counted from 0 on that stream
   std::vector<Placeholder> placeholders;  // in the order they stand in the line
   bool needsSmallAddressSpace = false;
 };
@@ -270,13 +270,13 @@ std::string roffText(std::string_view roff) {
 // line printed on the way).
 std::vector<ConsoleLine> manualPageLines() {
   const std::vector<std::string> page = splitLines(readFile(ZELK_MANUAL_PAGE_PATH));
-  auto line = std::find(page.begin(), page.end(), ".SH DIAGNOSTICS");
+  const auto section = std::find(page.begin(), page.end(), ".SH DIAGNOSTICS");
   std::vector<ConsoleLine> lines;
-  for (; line != page.end() && line + 2 < page.end(); ++line) {
-    if (line->starts_with(".SH ") && *line != ".SH DIAGNOSTICS") break;
-    if (*line != ".TP") continue;
-    const std::string& tag = line[1];
-    const std::string& description = line[2];
+  for (auto i = static_cast<std::size_t>(section - page.begin()) + 1; i + 2 < page.size(); ++i) {
+    if (page[i].starts_with(".SH ")) break;
+    if (page[i] != ".TP") continue;
+    const std::string& tag = page[i + 1];
+    const std::string& description = page[i + 2];
     if (!tag.starts_with(".B \"") || !tag.ends_with('"')) {
       ADD_FAILURE() << "DIAGNOSTICS tag not of the form .B \"line\": " << tag;
       continue;
