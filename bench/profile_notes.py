@@ -17,8 +17,7 @@ CALLGRIND_PACKAGE_BYTES = 16 * MIB
 PERF_SYMBOLS = [
     ("reading the package (`read`)", [r"ksys_read"]),
     ("creating and opening output files (`openat`)", [r"do_sys_openat2"]),
-    ("copying blocks into the file's buffer (`memcpy`, its page faults included)",
-     [r"__mem(cpy|move)_\w+"]),
+    ("huge-page faults of the image (`clear_huge_page`)", [r"clear_huge_page"]),
     ("writing file contents (`writev`)", [r"do_writev|ksys_write"]),
     ("closing files (`close`)", [r"__x64_sys_close"]),
     ("creating folders (`mkdir`, `stat`)", [r"do_mkdirat", r"vfs_statx"]),
@@ -197,9 +196,10 @@ def measured_facts(notes, report):
     reads = notes.get("package_reads")
     if reads:
         sizes = ", ".join(f"{size:,}" for size in reads["reads"])
+        ending = (" (the last one, 0, is the end of file)" if reads["reads"][-1:] == [0] else
+                  ": the image is sized from `fstat`, so no read is spent finding the end")
         lines += [f"- Reads of a {mib(reads['package_bytes'])} package (`strace -e read`): "
-                  f"{len(reads['reads'])} calls returning {sizes} bytes (the last one, 0, is the "
-                  "end of file).", ""]
+                  f"{len(reads['reads'])} calls returning {sizes} bytes{ending}.", ""]
     cat = notes.get("cat_calls")
     if cat:
         carriers = ", ".join(f"`{name}` {count}" for name, count in sorted(cat["counts"].items())
@@ -208,10 +208,10 @@ def measured_facts(notes, report):
                   f"file (`strace -c`): {carriers}.", ""]
     a = report["a"]
     faults = a.median(a.zelk, "minor_faults")
-    lines += [f"- (a) takes {faults:,.0f} minor page faults, "
-              f"{faults / ((a.package_bytes + a.largest_file) / 4096):.2f} per 4 KiB page of "
-              "package plus file: every page of the image and of the file's buffer is touched "
-              "for the first time once. cat takes "
+    lines += [f"- (a) takes {faults:,.0f} minor page faults for a "
+              f"{mib(a.package_bytes)} image: about one per 2 MiB huge page of it "
+              f"({a.package_bytes / (2 * MIB):,.0f} of them) when the kernel hands out huge "
+              "pages, one per 4 KiB page when it does not. cat takes "
               f"{a.median(a.yard, 'minor_faults'):,.0f}.", ""]
     for key, title in (("perf_big", "one-file package"), ("perf_many", "many-file package")):
         shares = notes.get(key)

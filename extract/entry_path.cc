@@ -51,10 +51,10 @@ EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& ent
   chain.names[chain.length++] = entry.name;
   std::int32_t parent = entry.parentIndex;
   while (parent != -1) {
-    const auto found = entriesByIndex.find(parent);
-    if (found == entriesByIndex.end()) break;  // a missing parent counts as the top level
+    const FileEntry* found = entriesByIndex.find(parent);
+    if (found == nullptr) break;  // a missing parent counts as the top level
     if (chain.length == kMaxAncestors + 1) break;
-    const FileEntry& ancestor = *found->second;
+    const FileEntry& ancestor = *found;
     if (!isSafeEntryName(ancestor.name)) {
       result.status = EntryPathStatus::UnsafeName;
       result.badName = ancestor.name;
@@ -65,6 +65,7 @@ EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& ent
   }
 
   std::string relative;
+  result.names.reserve(chain.length);
   for (std::size_t i = chain.length; i-- > 0;) {
     if (!isWellFormedUtf8(chain.names[i])) {
       result.status = EntryPathStatus::IllFormedName;
@@ -73,6 +74,7 @@ EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& ent
     }
     if (!relative.empty()) relative.push_back(kSeparator);
     relative.append(chain.names[i]);
+    result.names.push_back(chain.names[i]);
   }
   result.path = joinPath(outputFolderPath, relative);
   return result;

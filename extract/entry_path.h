@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stfs/file_table.h"
 
@@ -23,7 +24,10 @@ enum class EntryPathStatus { Built, UnsafeName, IllFormedName };
 
 struct EntryPathResult {
   EntryPathStatus status = EntryPathStatus::Built;
-  std::string path;          // when built
+  std::string path;          // when built: the output folder path and the names, joined
+  // When built: the names beneath the output folder, outermost first, the entry's own last. They
+  // point into the entry list.
+  std::vector<std::string_view> names;
   std::string_view badName;  // otherwise: the stored name that failed, owned by the entry list
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,11 +76,17 @@ TEST(JoinPath, OneSeparatorNeverDoubledNorDropped) {
   EXPECT_EQ(joinPath("../out", "d"), "../out/d");
 }
 
+// Entries view their names; the test's names live as long as the test program.
+std::string_view kept(std::string name) {
+  static std::deque<std::string> names;
+  return names.emplace_back(std::move(name));
+}
+
 FileEntry entry(std::int32_t index, std::string name, std::int16_t parent,
                 bool isDirectory = true) {
   FileEntry made;
   made.index = index;
-  made.name = std::move(name);
+  made.name = kept(std::move(name));
   made.parentIndex = parent;
   made.isDirectory = isDirectory;
   return made;

@@ -1,100 +1,206 @@
 #include "extract/extract_walk.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
-
-#include "extract/entry_path.h"
+#include <thread>
 
 namespace zelk {
 namespace {
 
-constexpr char kSeparator = '/';
+constexpr std::size_t kNoFailure = std::numeric_limits<std::size_t>::max();
 
-// Printed text stops at the first zero byte, as a C string would.
-std::string_view untilZero(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::span<const std::string_view> foldersOf(const PlannedPath& path) {
+  return std::span(path.names).first(path.names.size() - 1);
+}
 
-// Opens, writes the whole buffer with one write and asks the failure state while the file is
-// still open. The stream is unbuffered so that the write reaches the file system there and then:
-// a write that the disk refuses shows up in that state instead of vanishing in the close.
-bool writeWholeFile(const std::string& path, const ByteBuffer& contents) {
-  std::ofstream file;
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!contents.empty()) {
-    file.write(reinterpret_cast<const char*>(contents.data()),
-               static_cast<std::streamsize>(contents.size()));
+// The line that ends a walk, and the table position of the entry it belongs to.
+struct Failure {
+  std::size_t position = kNoFailure;
+  std::string line;
+};
+
+Failure failureOf(std::size_t position, const PlannedEntry& planned, const ExtractionPlan& plan,
+                  TextShown shown) {
+  return {position, shownLine("can't write ", plan.paths[planned.path].text, shown)};
+}
+
+// The line of the entry that ended the plan, if one did.
+Failure planFailure(const ExtractionPlan& plan, TextShown shown) {
+  switch (plan.stop) {
+    case PlanStop::None:
+      return {};
+    case PlanStop::UnsafeName:
+      return {plan.entries.size(), shownLine("unsafe entry name in package: ", plan.stopName, shown)};
+    case PlanStop::IllFormedName:
+      return {plan.entries.size(),
+              shownLine("ill-formed UTF-8 entry name in package: ", plan.stopName, shown)};
+    case PlanStop::Damaged:
+      return {plan.entries.size(), shownLine("damaged package: ", plan.stopName, shown)};
   }
-  const bool failed = file.fail();
-  file.close();
-  return !failed;
+  return {};
+}
+
+void createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
+                     platform::OutputTree& tree) {
+  const PlannedPath& path = plan.paths[planned.path];
+  tree.createFolders(planned.entry->isDirectory ? std::span(path.names) : foldersOf(path));
+}
+
+// Exactly the one-by-one walk: for packages whose paths collide.
+Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
+                          platform::OutputTree& tree, TextShown shown) {
+  FileWriter writer(package, tree);
+  for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+    const PlannedEntry& planned = plan.entries[position];
+    createFoldersOf(planned, plan, tree);
+    if (planned.entry->isDirectory) continue;
+    if (writer.write(*planned.entry, plan.paths[planned.path]) != WriteOutcome::Written) {
+      return failureOf(position, planned, plan, shown);
+    }
+  }
+  if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
+  return planFailure(plan, shown);
+}
+
+// One file to write: the last file entry at a path, since each overwrites the one before.
+struct FileJob {
+  std::size_t firstPosition;  // of the first entry at the path: where a refused open shows
+  std::size_t lastPosition;   // of the entry written
+  const PlannedEntry* planned;
+};
+
+// Where the one-by-one walk would have stopped. A refused open would have refused the first entry
+// at the path too; contents that do not fit belong to the entry whose contents they are.
+std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
+  return outcome == WriteOutcome::NotCreated ? job.firstPosition : job.lastPosition;
+}
+
+// Makes every folder in table order, each path once, and lists the files to write.
+std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
+                                               platform::OutputTree& tree) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> jobOfPath(plan.paths.size(), kNone);
+  std::vector<bool> foldersMade(plan.paths.size(), false);
+  std::vector<FileJob> jobs;
+  for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+    const PlannedEntry& planned = plan.entries[position];
+    if (!foldersMade[planned.path]) {
+      foldersMade[planned.path] = true;
+      createFoldersOf(planned, plan, tree);
+    }
+    if (planned.entry->isDirectory) continue;
+    std::size_t& job = jobOfPath[planned.path];
+    if (job == kNone) {
+      job = jobs.size();
+      jobs.push_back({position, position, &planned});
+    } else {
+      jobs[job].lastPosition = position;
+      jobs[job].planned = &planned;
+    }
+  }
+  if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
+  return jobs;
+}
+
+// Writes the jobs with `workers` threads, in order of their first position. Once a write has
+// failed, no job that comes after it is begun, but every job before it still is, so that the
+// failure reported is the first in table order.
+Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
+                   const StfsPackage& package, const platform::OutputTree& tree,
+                   unsigned workers, TextShown shown) {
+  std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
+  std::atomic<std::size_t> next = 0;
+  std::atomic<std::size_t> firstFailed = kNoFailure;
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(jobs.size(), 1, std::max(workers, 1u)));
+  // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
+  // space each, which a small address-space limit cannot spare.
+  std::deque<FileWriter> writers;
+  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
+  const auto work = [&](FileWriter& writer) {
+    for (;;) {
+      const std::size_t job = next.fetch_add(1, std::memory_order_relaxed);
+      if (job >= jobs.size() || jobs[job].firstPosition > firstFailed.load()) return;
+      const PlannedEntry& planned = *jobs[job].planned;
+      outcomes[job] = writer.write(*planned.entry, plan.paths[planned.path]);
+      if (outcomes[job] == WriteOutcome::Written) continue;
+      const std::size_t position = failurePosition(jobs[job], outcomes[job]);
+      std::size_t seen = firstFailed.load();
+      while (position < seen && !firstFailed.compare_exchange_weak(seen, position)) {
+      }
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work, std::ref(writers[i]));
+    } catch (const std::system_error&) {
+      break;  // the system has no more threads to give: the ones there are do the work
+    }
+  }
+  work(writers[0]);
+  helpers.clear();  // joins
+
+  Failure first;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    if (outcomes[job] == WriteOutcome::Written) continue;
+    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
+    if (position < first.position) first = failureOf(position, *jobs[job].planned, plan, shown);
+  }
+  return first;
+}
+
+Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
+                        platform::OutputTree& tree, const ExtractOptions& options) {
+  const std::vector<FileJob> jobs = createFoldersAndListFiles(plan, tree);
+  Failure failure = writeFiles(jobs, plan, package, tree, options.workers, options.errShown);
+  return failure.position != kNoFailure ? failure : planFailure(plan, options.errShown);
 }
 
 }  // namespace
 
-std::string_view parentFolderPath(std::string_view entryOutputPath) {
-  const std::size_t relativeStart = std::min(entryOutputPath.find_first_not_of(kSeparator),
-                                             entryOutputPath.size());
-  std::size_t end = entryOutputPath.size();
-  while (end > relativeStart && entryOutputPath[end - 1] != kSeparator) --end;
-  while (end > relativeStart && entryOutputPath[end - 1] == kSeparator) --end;
-  return entryOutputPath.substr(0, end);
+// The whole chain has been checked by the plan, so a damaged file never gets here; its runs go
+// from the image to the file with no buffer between.
+WriteOutcome FileWriter::write(const FileEntry& entry, const PlannedPath& path) {
+  std::optional<platform::OutputFile> file = tree_.createFile(foldersOf(path), path.names.back());
+  if (!file) return WriteOutcome::NotCreated;
+  return writeContents(*file, entry) ? WriteOutcome::Written : WriteOutcome::NotWritten;
 }
 
-// Failures are not reported: a folder that cannot be made shows up when a file in it cannot be
-// opened.
-void EntryWriter::createFolders(std::string_view path) {
-  if (path.empty() || path == lastFolder_) return;
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path), error);
-  if (error) {
-    lastFolder_.clear();
-  } else {
-    lastFolder_.assign(path);
+bool FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
+  ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
+  for (;;) {
+    batch_.clear();
+    while (batch_.size() < kPiecesPerWrite) {
+      const std::optional<ByteView> run = runs.next();
+      if (!run) break;
+      batch_.push_back(*run);
+    }
+    if (batch_.empty()) return true;
+    if (!file.writeAll(batch_)) return false;
   }
 }
 
-WriteOutcome EntryWriter::writeEntry(const FileEntry& entry, const std::string& entryOutputPath) {
-  if (entry.isDirectory) {
-    createFolders(entryOutputPath);
-    return WriteOutcome::Written;
-  }
-  createFolders(parentFolderPath(entryOutputPath));
-  ByteBuffer contents;
-  if (!package_.readBlockChainPrefix(entry.startBlock, entry.blockCount, entry.contiguous,
-                                     entry.size, contents)) {
-    return WriteOutcome::Damaged;
-  }
-  return writeWholeFile(entryOutputPath, contents) ? WriteOutcome::Written
-                                                   : WriteOutcome::NotWritten;
-}
-
-int extractEntries(const std::vector<FileEntry>& entries, const EntriesByIndex& entriesByIndex,
+int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
                    const StfsPackage& package, std::string_view outputFolderPath,
-                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err) {
-  EntryWriter writer(package);
-  for (const FileEntry& entry : entries) {
-    const EntryPathResult path = buildEntryPath(entry, entriesByIndex, outputFolderPath);
-    if (path.status == EntryPathStatus::UnsafeName) {
-      err << "unsafe entry name in package: " << untilZero(path.badName) << '\n';
-      return 1;
-    }
-    if (path.status == EntryPathStatus::IllFormedName) {
-      err << "ill-formed UTF-8 entry name in package: " << untilZero(path.badName) << '\n';
-      return 1;
-    }
-    switch (writer.writeEntry(entry, path.path)) {
-      case WriteOutcome::Written:
-        break;
-      case WriteOutcome::Damaged:
-        err << "damaged package: " << untilZero(entry.name) << '\n';
-        return 1;
-      case WriteOutcome::NotWritten:
-        err << "can't write " << untilZero(path.path) << '\n';
-        return 1;
-    }
+                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
+                   const ExtractOptions& options) {
+  const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
+  platform::OutputTree tree{std::filesystem::path(outputFolderPath)};
+  const Failure failure = plan.tableOrderOnly || options.strictTableOrder
+                              ? writeInTableOrder(plan, package, tree, options.errShown)
+                              : writeInParallel(plan, package, tree, options);
+  if (failure.position != kNoFailure) {
+    err << failure.line;
+    return 1;
   }
-  out << "Extracted to " << untilZero(outputFolderArgument) << '\n';
+  out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
   return 0;
 }
 

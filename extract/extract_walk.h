@@ -1,40 +1,66 @@
 // The extraction walk: every entry in table order becomes a folder or a file beneath the output
 // folder; the first entry that cannot be placed, read or written ends the walk.
+//
+// The walk plans first (extraction_plan.h), then makes every folder in table order, then writes
+// the files with a pool of threads. What a user sees is what writing the entries one by one
+// gives: the same tree, the same line, the same status. Only when a write fails may files of
+// entries after the failing one exist already.
 #pragma once
 
 #include <ostream>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "extract/extraction_plan.h"
+#include "extract/shown_text.h"
+#include "platform/output_tree.h"
 #include "stfs/file_table.h"
 
 namespace zelk {
 
-enum class WriteOutcome { Written, Damaged, NotWritten };
+enum class WriteOutcome {
+  Written,
+  NotCreated,  // the file could not be created where it belongs
+  NotWritten,  // the file system took less than all of its contents
+};
 
-// The folder a file at `entryOutputPath` goes in: the text before its last name and the
-// separators in front of that name, never reaching into the root. Empty for a bare name.
-std::string_view parentFolderPath(std::string_view entryOutputPath);
-
-class EntryWriter {
+// Writes one file entry's contents from the image; one per thread.
+class FileWriter {
  public:
-  explicit EntryWriter(const StfsPackage& package) : package_(package) {}
+  FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
+      : package_(package), tree_(tree) {
+    batch_.reserve(kPiecesPerWrite);
+  }
 
-  WriteOutcome writeEntry(const FileEntry& entry, const std::string& entryOutputPath);
+  // Runs handed to one gather write; the platform splits them further where it must.
+  static constexpr std::size_t kPiecesPerWrite = 1024;
+
+  WriteOutcome write(const FileEntry& entry, const PlannedPath& path);
 
  private:
-  void createFolders(std::string_view path);
+  bool writeContents(platform::OutputFile& file, const FileEntry& entry);
 
   const StfsPackage& package_;
-  // The last folder this writer made or found. Entries mostly come grouped by folder, so this
-  // saves asking the file system again for every file of one folder.
-  std::string lastFolder_;
+  const platform::OutputTree& tree_;
+  std::vector<platform::ConstBytes> batch_;  // reused: one file's pieces for one gather write
+};
+
+// Beyond this many writing threads the benchmark shows no further gain.
+inline constexpr unsigned kMostWorkers = 8;
+
+struct ExtractOptions {
+  TextShown errShown = TextShown::AsStored;  // how names and paths show on the error stream
+  unsigned workers = 1;                      // threads that write files, at least one
+  // Entry by entry in table order, with no file written once only: the walk as the parallel
+  // writer must appear to do it, for comparing the two.
+  bool strictTableOrder = false;
 };
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).
-int extractEntries(const std::vector<FileEntry>& entries, const EntriesByIndex& entriesByIndex,
+int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
                    const StfsPackage& package, std::string_view outputFolderPath,
-                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err);
+                   std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
+                   const ExtractOptions& options = {});
 
 }  // namespace zelk

@@ -28,28 +28,6 @@ using Tree = std::map<std::string, std::string>;
 using zelk::testing::readTree;
 using zelk::testing::TempDir;
 
-// The separators that end the output folder go with the name; a root alone stays; a bare name
-// (empty output folder, top-level entry) has no parent folder.
-TEST(ParentFolderPath, Paths) {
-  struct Case {
-    std::string path;
-    std::string parent;
-  };
-  const std::vector<Case> cases = {
-      {"out/d/f", "out/d"}, {"out//f", "out"},
-      {"a/b//c", "a/b"},    {"f", ""},
-      {"/f", "/"},          {"//f", "//"},
-      {"/out/f", "/out"},   {"//out//f", "//out"},
-      {"out/./f", "out/."}, {"../out/f", "../out"},
-      {"out/.", "out"},     {"out/", "out"},
-      {"/", "/"},           {"", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(parentFolderPath(c.path), c.parent);
-  }
-}
-
 struct Extraction {
   int status = -1;
   std::string out;
@@ -64,9 +42,10 @@ void PrintTo(const Extraction& e, std::ostream* os) {
 
 // The walk as the driver runs it, from the built bytes on; the output folder argument doubles as
 // its path, which is what conversion makes of well-formed text.
-Extraction extractPackage(const builder::PackagePlan& package, const std::string& outputFolder) {
+Extraction extractPackage(const builder::PackagePlan& package, const std::string& outputFolder,
+                          const ExtractOptions& options = {}) {
   const builder::Bytes bytes = builder::buildPackage(package);
-  const LoadOutcome loaded = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  const LoadOutcome loaded = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   if (loaded.status != LoadStatus::Accepted) {
     ADD_FAILURE() << "package not accepted";
     return {};
@@ -81,7 +60,8 @@ Extraction extractPackage(const builder::PackagePlan& package, const std::string
   std::ostringstream err;
   Extraction result;
   result.status =
-      extractEntries(*entries, byIndex, loaded.package, outputFolder, outputFolder, out, err);
+      extractEntries(*entries, byIndex, loaded.package, outputFolder, outputFolder, out, err,
+                     options);
   result.out = out.str();
   result.err = err.str();
   return result;
@@ -222,6 +202,17 @@ TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
 
 // What the first two entries made stays, the third's parent folders are made before its blocks
 // are read, and nothing after it is looked at.
+// A scattered chain is one piece per block: thousands of them take several gather writes, and the
+// pieces must reach the file in chain order, cut inside the last block.
+TEST(ExtractWalkLayouts, ScatteredFileOfMoreBlocksThanOneGatherWriteTakes) {
+  const std::string contents = patternBytes(3000 * 4096 - 1234, 21);
+  TempDir dir;
+  const std::string folder = (dir / "out").string();
+  EXPECT_EQ(extractPackage(conWith({file("many", contents, -1, ChainLayout::Scattered)}), folder),
+            finished(folder));
+  EXPECT_EQ(readTree(dir.path()), (Tree{{"out", "<dir>"}, {"out/many", contents}}));
+}
+
 TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
   for (const std::uint32_t size : {4096u, 0u}) {
     SCOPED_TRACE("size " + std::to_string(size));
@@ -462,6 +453,92 @@ TEST(ExtractWalkPathSafety, UnsafeNamesCreateNothing) {
                                           {"canary/keep", "canary"},
                                           {"out", "<dir>"},
                                           {"out/first", "control"}}));
+  }
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Each package is extracted three times into fresh folders: entry by entry in table order (what
+// the user must see), and by the planned writer with one thread and with eight. Tree, lines and
+// status must be the same, including where paths repeat or collide and where the walk fails.
+TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    Tree existing;  // made in the output folder before each run
+  };
+  std::vector<builder::EntryPlan> manyFolders;
+  for (int folder = 0; folder < 5; ++folder) manyFolders.push_back(directory("d" + std::to_string(folder)));
+  for (int i = 0; i < 60; ++i) {
+    manyFolders.push_back(file("f" + std::to_string(i), patternBytes(1000 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)),
+                               static_cast<std::int16_t>(i % 5), i % 3 == 0 ? ChainLayout::Scattered : ChainLayout::Contiguous));
+  }
+  builder::EntryPlan damaged = file("broken", "x");
+  damaged.startBlock = 0xFFFFFF;
+  const std::vector<Case> cases = {
+      {"many files in several folders", manyFolders, {}},
+      {"one path written three times: the last stays",
+       {file("f", "one"), directory("d"), file("f", "two"), file("f", "three")}, {}},
+      {"a folder, then a file at its path", {directory("d"), file("d", "file")}, {}},
+      {"a file, then a folder at its path", {file("d", "file"), directory("e", 0)}, {}},
+      {"a file, then a file beneath it", {file("d", "file"), file("f", "beneath", 0)}, {}},
+      {"a file beneath a file that comes later", {file("f", "beneath", 1), file("d", "file")}, {}},
+      {"damaged third entry", {file("a", "1"), file("b", "2"), damaged, file("c", "3")}, {}},
+      {"damaged file in a folder made for it",
+       {file("a", "1"), directory("d"), [&] { auto e = damaged; e.parentIndex = 1; return e; }()},
+       {}},
+      {"unsafe name after files", {file("a", "1"), directory("d"), file("..", "x", 1), file("b", "2")}, {}},
+      {"a folder named as the output folder itself", {directory("."), file("f", "in", 0), file("f", "top")}, {}},
+      {"the second of two files cannot be created",
+       {file("a", "1"), file("b", "2"), file("c", "3")}, {{"b", "<dir>"}}},
+      {"two files cannot be created: the first is reported",
+       {file("a", "1"), file("b", "2"), file("c", "3")}, {{"c", "<dir>"}, {"b", "<dir>"}}},
+      {"a repeated path whose first entry comes before another failure",
+       {file("p", "1"), file("q", "2"), file("p", "3")}, {{"q", "<dir>"}}},
+      {"a repeated path that cannot be created, after a failure of its own",
+       {file("q", "1"), file("p", "2"), file("q", "3")}, {{"p", "<dir>"}, {"q", "<dir>"}}},
+      {"a file where a folder stands already, then a folder below it",
+       {directory("d"), file("x", "1", 0), directory("e", 0)}, {{"d", "file in the way"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<Extraction, Tree>> results;
+    for (const auto& [workers, strict] : {std::pair{1u, true}, std::pair{1u, false}, std::pair{8u, false}}) {
+      TempDir dir;
+      const std::string folder = (dir / "out").string();
+      for (const auto& [relative, contents] : c.existing) {
+        if (contents == "<dir>") {
+          fs::create_directories(dir / "out" / relative);
+        } else {
+          fs::create_directories(dir / "out");
+          writeText(dir / "out" / relative, contents);
+        }
+      }
+      Extraction extraction = extractPackage(conWith(c.entries), folder, {TextShown::AsStored, workers, strict});
+      // The folder differs from run to run; the lines must not otherwise.
+      for (std::string* line : {&extraction.out, &extraction.err}) {
+        for (std::size_t at; (at = line->find(folder)) != std::string::npos;) line->replace(at, folder.size(), "OUT");
+      }
+      results.emplace_back(extraction, readTree(dir.path()));
+    }
+    for (std::size_t run = 1; run < results.size(); ++run) {
+      SCOPED_TRACE(run == 1 ? "one worker" : "eight workers");
+      EXPECT_EQ(results[run].first, results[0].first);
+      if (!results[0].first.err.starts_with("can't write")) {
+        EXPECT_EQ(results[run].second, results[0].second);
+        continue;
+      }
+      // A refused write lets entries after the failing one be written already: what the table-order
+      // walk made must be there, perhaps holding a later entry's contents at the same path.
+      for (const auto& [relative, contents] : results[0].second) {
+        ASSERT_EQ(results[run].second.count(relative), 1u) << relative;
+        EXPECT_EQ(results[run].second.at(relative) == "<dir>", contents == "<dir>") << relative;
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // is built must stay beneath the output folder, and a file's prefix read must agree with its
 // whole-chain read.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -61,19 +62,20 @@ void checkPrefixRead(const zelk::StfsPackage& package, const zelk::FileEntry& en
   zelk::ByteBuffer prefix;
   const bool wholeRead =
       package.readBlockChain(entry.startBlock, entry.blockCount, entry.contiguous, whole);
-  const bool prefixRead = package.readBlockChainPrefix(entry.startBlock, entry.blockCount,
-                                                       entry.contiguous, entry.size, prefix);
-  require(wholeRead == prefixRead);
+  require(package.chainIsReadable(entry.startBlock, entry.blockCount, entry.contiguous) ==
+          wholeRead);
   if (!wholeRead) return;
   require(whole.size() == std::size_t{entry.blockCount} * zelk::kBlockSize);
   if (whole.size() > entry.size) whole.resize(entry.size);
+  zelk::ChainRuns runs(package, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
+  while (const auto run = runs.next()) appendBytes(prefix, run->data(), run->size());
   require(prefix == whole);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const zelk::LoadOutcome loaded = zelk::acceptImage(zelk::ByteBuffer(data, data + size));
+  const zelk::LoadOutcome loaded = zelk::acceptImage(zelk::ImageBuffer(data, data + size));
   if (loaded.status != zelk::LoadStatus::Accepted) {
     require(loaded.reason == zelk::kReasonFileTooSmall || loaded.reason == zelk::kReasonNotStfs);
     return 0;
@@ -84,7 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entries) return 0;
 
   const zelk::EntriesByIndex entriesByIndex = zelk::buildEntriesByIndex(*entries);
-  require(entriesByIndex.size() == entries->size());
+  const auto reachable = static_cast<std::size_t>(std::count_if(
+      entries->begin(), entries->end(), [](const zelk::FileEntry& entry) {
+        return entry.index < zelk::EntriesByIndex::kReachableSlots;
+      }));
+  require(entriesByIndex.size() == reachable);
   for (const zelk::FileEntry& entry : *entries) {
     require(!entry.name.empty() && entry.name.size() < 64);
     checkEntryPath(entry, entriesByIndex);

@@ -47,7 +47,7 @@ std::string titleLineOf(std::uint32_t titleId, std::size_t entryCount) {
 // Also skips inputs that would only repeat work already covered, at great cost (input_limits.h).
 Expected expectFor(const std::uint8_t* data, std::size_t size, const std::string& packageArgument) {
   Expected expected;
-  const zelk::LoadOutcome loaded = zelk::acceptImage(zelk::ByteBuffer(data, data + size));
+  const zelk::LoadOutcome loaded = zelk::acceptImage(zelk::ImageBuffer(data, data + size));
   if (loaded.status != zelk::LoadStatus::Accepted) {
     expected.rejection = packageArgument + ": " + std::string(loaded.reason) + "\n";
     return expected;

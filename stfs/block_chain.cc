@@ -41,58 +41,80 @@ std::uint64_t StfsPackage::hashEntryOffset(std::uint32_t dataBlock) const {
   return offset + kHashEntrySize * (n % kBlocksPerGroup);
 }
 
-// Visits the offset of each block of the chain in chain order. Per block: its bounds test, the
-// visit, the test for the last block, then the lookup of the next one, so the block after the
-// last is never looked up. `visit` yields false to stop early with success.
-template <class Visit>
-bool StfsPackage::walkChain(std::uint32_t start, std::uint32_t count, bool contiguous,
-                            Visit visit) const {
-  std::uint32_t current = start;
-  for (std::uint32_t taken = 1; taken <= count; ++taken) {
-    const std::uint64_t offset = blockOffset(current);
-    if (!fitsInside(image.size(), offset, kBlockSize)) return false;
-    if (!visit(offset)) return true;
-    if (taken == count) break;
-    if (contiguous) {
-      current = current + 1;
-      continue;
+std::optional<std::uint64_t> ChainWalk::nextBlock() {
+  if (remaining_ == 0 || damaged_) return std::nullopt;
+  if (started_) {
+    if (contiguous_) {
+      current_ = current_ + 1;
+    } else {
+      // The next-block field ends where the 24-byte entry ends, so one test covers the entry.
+      const std::uint64_t entry = package_.hashEntryOffset(current_);
+      const auto next = package_.imageHolds(entry + kHashEntrySize)
+                            ? read24be(package_.imageView(), entry + kNextBlockFieldOffset)
+                            : std::nullopt;
+      if (!next) {
+        damaged_ = true;
+        return std::nullopt;
+      }
+      current_ = *next;
     }
-    // The next-block field ends where the 24-byte entry ends, so this one test covers the entry.
-    const auto next = read24be(image, hashEntryOffset(current) + kNextBlockFieldOffset);
-    if (!next) return false;
-    current = *next;
   }
-  return true;
+  started_ = true;
+  const std::uint64_t offset = package_.blockOffset(current_);
+  if (!fitsInside(package_.imageSize(), offset, kBlockSize)) {
+    damaged_ = true;
+    return std::nullopt;
+  }
+  --remaining_;
+  return offset;
 }
 
-// A first walk counts the blocks that will be appended, so that `out` grows once to its final
-// size instead of doubling on the way there; what ends up in `out` is the same.
+bool StfsPackage::chainIsReadable(std::uint32_t start, std::uint32_t count,
+                                  bool contiguous) const {
+  ChainWalk walk(*this, start, count, contiguous);
+  while (walk.nextBlock()) {
+  }
+  return !walk.damaged();
+}
+
+// The chain is checked first so that `out` grows once to its final size instead of doubling on
+// the way there; what ends up in `out` is the same.
 bool StfsPackage::readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
                                  ByteBuffer& out) const {
-  std::size_t passing = 0;
-  walkChain(start, count, contiguous, [&](std::uint64_t) {
-    ++passing;
-    return true;
-  });
-  out.reserve(out.size() + passing * kBlockSize);
-  return walkChain(start, count, contiguous, [&](std::uint64_t offset) {
-    appendBytes(out, image.data() + offset, kBlockSize);
-    return true;
-  });
+  if (chainIsReadable(start, count, contiguous)) {
+    out.reserve(out.size() + std::size_t{count} * kBlockSize);
+  }
+  ChainWalk walk(*this, start, count, contiguous);
+  while (const auto offset = walk.nextBlock()) {
+    if (!imageHolds(*offset + kBlockSize)) return false;
+    appendBytes(out, image.data() + *offset, kBlockSize);
+  }
+  return !walk.damaged();
 }
 
-bool StfsPackage::readBlockChainPrefix(std::uint32_t start, std::uint32_t count, bool contiguous,
-                                       std::uint64_t keepBytes, ByteBuffer& out) const {
-  if (!walkChain(start, count, contiguous, [](std::uint64_t) { return true; })) return false;
-  std::uint64_t remaining = std::min(keepBytes, std::uint64_t{count} * kBlockSize);
-  out.reserve(out.size() + remaining);
-  walkChain(start, count, contiguous, [&](std::uint64_t offset) {
-    const std::uint64_t piece = std::min<std::uint64_t>(remaining, kBlockSize);
-    appendBytes(out, image.data() + offset, static_cast<std::size_t>(piece));
-    remaining -= piece;
-    return remaining > 0;
-  });
-  return true;
+std::optional<ByteView> ChainRuns::next() {
+  if (left_ == 0 || damaged_) return std::nullopt;
+  const std::optional<std::uint64_t> first = pending_ ? pending_ : walk_.nextBlock();
+  pending_.reset();
+  if (!first) return std::nullopt;
+  std::uint64_t length = std::min<std::uint64_t>(left_, kBlockSize);
+  left_ -= length;
+  while (left_ > 0) {
+    const std::optional<std::uint64_t> following = walk_.nextBlock();
+    if (!following) break;
+    if (*following != *first + length) {
+      pending_ = following;
+      break;
+    }
+    const std::uint64_t piece = std::min<std::uint64_t>(left_, kBlockSize);
+    length += piece;
+    left_ -= piece;
+  }
+  if (!package_.imageHolds(*first + length)) {
+    damaged_ = true;
+    return std::nullopt;
+  }
+  return ByteView(package_.image.data() + *first, static_cast<std::size_t>(length));
 }
 
 }  // namespace zelk

@@ -51,7 +51,7 @@ ByteBuffer blocksAt(const StfsPackage& package, std::initializer_list<std::uint6
 }
 
 StfsPackage packageFrom(const builder::Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   EXPECT_EQ(outcome.status, LoadStatus::Accepted);
   return std::move(outcome.package);
 }
@@ -230,8 +230,7 @@ TEST(ReadBlockChain, FarBlockOffsetsAreNotTruncatedTo32Bits) {
   ByteBuffer out;
   EXPECT_FALSE(package.readBlockChain(kMaxBlockNumber, 1, true, out));
   EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(package.readBlockChainPrefix(kMaxBlockNumber, 1, true, 100, out));
-  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(package.chainIsReadable(kMaxBlockNumber, 1, true));
   EXPECT_FALSE(package.readBlockChain(0, 2, false, out));
   EXPECT_EQ(out.size(), kBlock);
 }
@@ -285,8 +284,6 @@ TEST(ReadBlockChain, HugeCountFailingAtTheFirstBlockAllocatesNothing) {
     ByteBuffer out = {7, 8, 9};
     const std::size_t capacity = out.capacity();
     EXPECT_FALSE(package.readBlockChain(1, kMaxBlockNumber, contiguous, out));
-    EXPECT_FALSE(package.readBlockChainPrefix(1, kMaxBlockNumber, contiguous,
-                                              std::numeric_limits<std::uint64_t>::max(), out));
     EXPECT_EQ(out, (ByteBuffer{7, 8, 9}));
     EXPECT_EQ(out.capacity(), capacity);
   }
@@ -306,7 +303,25 @@ StfsPackage chainsPackage() {
   return packageFrom(layout.bytes());
 }
 
-TEST(ReadBlockChainPrefix, ChecksLikeReadBlockChainAndKeepsOnlyThePrefix) {
+// Every run in order, and how many there were.
+struct Runs {
+  ByteBuffer bytes;
+  std::size_t count = 0;
+};
+
+Runs collectRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t count,
+                 bool contiguous, std::uint64_t keep) {
+  Runs runs;
+  ChainRuns chain(package, start, count, contiguous, keep);
+  while (const auto run = chain.next()) {
+    EXPECT_FALSE(run->empty());
+    runs.bytes.insert(runs.bytes.end(), run->begin(), run->end());
+    ++runs.count;
+  }
+  return runs;
+}
+
+TEST(ChainRuns, CheckAgreesWithReadBlockChainAndRunsHoldItsPrefix) {
   struct Chain {
     const char* what;
     std::uint32_t start, count;
@@ -328,40 +343,41 @@ TEST(ReadBlockChainPrefix, ChecksLikeReadBlockChainAndKeepsOnlyThePrefix) {
     ByteBuffer whole;
     const bool wholeRead = package.readBlockChain(chain.start, chain.count, chain.contiguous, whole);
     EXPECT_EQ(wholeRead, chain.readable) << chain.what;
+    EXPECT_EQ(package.chainIsReadable(chain.start, chain.count, chain.contiguous), wholeRead)
+        << chain.what;
+    if (!wholeRead) continue;
     for (const std::uint64_t keep : keeps) {
       SCOPED_TRACE(::testing::Message() << chain.what << ", keep " << keep);
-      ByteBuffer out;
-      EXPECT_EQ(package.readBlockChainPrefix(chain.start, chain.count, chain.contiguous, keep, out),
-                wholeRead);
-      if (!wholeRead) {
-        EXPECT_TRUE(out.empty());
-        EXPECT_EQ(out.capacity(), 0u);
-        continue;
-      }
       const std::size_t kept = std::min<std::uint64_t>(keep, whole.size());
-      EXPECT_EQ(out, ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept)));
-      EXPECT_EQ(out.capacity(), kept);
+      EXPECT_EQ(collectRuns(package, chain.start, chain.count, chain.contiguous, keep).bytes,
+                ByteBuffer(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept)));
     }
   }
 }
 
-TEST(ReadBlockChainPrefix, AppendsAfterWhatOutAlreadyHolds) {
+// Adjacent blocks make one run, so a gather write lists as few pieces as the layout allows.
+TEST(ChainRuns, AdjacentBlocksJoinIntoOneRun) {
   const StfsPackage package = chainsPackage();
-  ByteBuffer out = {1, 2, 3};
-  EXPECT_TRUE(package.readBlockChainPrefix(0, 3, false, 5000, out));
-  ByteBuffer expected = {1, 2, 3};
-  const ByteBuffer chain = concatenated({0, 3});
-  expected.insert(expected.end(), chain.begin(), chain.begin() + 5000);
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(collectRuns(package, 0, 5, true, 5 * kBlock).count, 1u);
+  EXPECT_EQ(collectRuns(package, 0, 5, true, 4 * kBlock + 1).count, 1u);
+  // Blocks 0, 3 and 1 of the linked chain stand apart.
+  EXPECT_EQ(collectRuns(package, 0, 3, false, 3 * kBlock).count, 3u);
+  // A block that names itself repeats: each repeat is a run of its own.
+  EXPECT_EQ(collectRuns(package, 4, 3, false, 3 * kBlock).count, 3u);
 }
 
-TEST(ReadBlockChainPrefix, LoopingChainOfTheLargestCountAllocatesOnlyThePrefix) {
+TEST(ChainRuns, ContiguousChainSplitsWhereHashTablesStandBetween) {
+  const StfsPackage package = patterned(0, 0xB9000);
+  const Runs runs = collectRuns(package, 168, 4, true, 4 * kBlock);
+  EXPECT_EQ(runs.count, 2u);
+  EXPECT_EQ(runs.bytes, blocksAt(package, {0xB3000, 0xB4000, 0xB7000, 0xB8000}));
+}
+
+TEST(ChainRuns, LoopingChainOfTheLargestCountYieldsOnlyThePrefix) {
   const StfsPackage package = chainsPackage();
-  ByteBuffer out;
-  EXPECT_TRUE(package.readBlockChainPrefix(4, kMaxBlockNumber, false, 100, out));
   const ByteBuffer block = concatenated({4});
-  EXPECT_EQ(out, ByteBuffer(block.begin(), block.begin() + 100));
-  EXPECT_EQ(out.capacity(), 100u);
+  EXPECT_EQ(collectRuns(package, 4, kMaxBlockNumber, false, 100).bytes,
+            ByteBuffer(block.begin(), block.begin() + 100));
 }
 
 }  // namespace

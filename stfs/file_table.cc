@@ -1,5 +1,8 @@
 #include "stfs/file_table.h"
 
+#include <algorithm>
+#include <array>
+
 #include "stfs/byte_order.h"
 
 namespace zelk {
@@ -14,6 +17,7 @@ constexpr std::uint64_t kSizeOffset = 0x34;
 constexpr std::uint8_t kNameLengthMask = 0x3F;
 constexpr std::uint8_t kContiguousBit = 0x40;
 constexpr std::uint8_t kDirectoryBit = 0x80;
+constexpr std::size_t kSlotsPerBlock = kBlockSize / kSlotSize;
 
 }  // namespace
 
@@ -28,7 +32,7 @@ std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize
   FileEntry entry;
   entry.index = index;
   // A name may run past the 40-byte name field into the flags and numbers that follow it.
-  entry.name.assign(reinterpret_cast<const char*>(slot.data()), nameLength);
+  entry.name = std::string_view(reinterpret_cast<const char*>(slot.data()), nameLength);
   entry.isDirectory = (flags & kDirectoryBit) != 0;
   entry.contiguous = (flags & kContiguousBit) != 0;
   entry.blockCount = read24le(bytes, kBlockCountOffset).value_or(0);
@@ -38,33 +42,69 @@ std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize
   return entry;
 }
 
-std::optional<std::vector<FileEntry>> readFileTable(const StfsPackage& package) {
-  ByteBuffer table;
+std::string_view EntryList::keep(std::string_view name) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  if (nameChunks_.empty() || kChunk - chunkUsed_ < name.size()) {
+    nameChunks_.push_back(std::make_unique<char[]>(kChunk));
+    chunkUsed_ = 0;
+  }
+  char* place = nameChunks_.back().get() + chunkUsed_;
+  std::copy(name.begin(), name.end(), place);
+  chunkUsed_ += name.size();
+  return {place, name.size()};
+}
+
+// The table's blocks are decoded where they lie in the image, in chain order, once the whole
+// chain is known to be readable: the same entries as from the chain copied out whole, without a
+// copy as large as the table (a table that loops is 256 MiB of a few repeated blocks).
+std::optional<EntryList> readFileTable(const StfsPackage& package) {
   // The table is always a linked chain, whatever the package claims.
-  if (!package.readBlockChain(package.fileTableBlockNumber, package.fileTableBlockCount, false,
-                              table)) {
+  const auto walk = [&] {
+    return ChainWalk(package, package.fileTableBlockNumber, package.fileTableBlockCount, false);
+  };
+  if (!package.chainIsReadable(package.fileTableBlockNumber, package.fileTableBlockCount,
+                               false)) {
     return std::nullopt;
   }
-  // Sized once from the slots in use, so that a large table's list never doubles while the
-  // table's own bytes are still held.
+  // Sized once from the slots in use, so that a large list never doubles on its way.
   std::size_t used = 0;
-  for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
-    if ((read8(table, offset + kFlagsOffset).value_or(0) & kNameLengthMask) != 0) ++used;
+  for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
+    // While the file is still being read, a block is decoded once it is in.
+    if (!package.imageHolds(*block + kBlockSize)) return std::nullopt;
+    for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot) {
+      const auto flags = read8(package.imageView(), *block + slot * kSlotSize + kFlagsOffset);
+      if ((flags.value_or(0) & kNameLengthMask) != 0) ++used;
+    }
   }
-  std::vector<FileEntry> entries;
+  EntryList entries;
   entries.reserve(used);
-  for (std::size_t offset = 0; offset + kSlotSize <= table.size(); offset += kSlotSize) {
-    const std::span<const std::uint8_t, kSlotSize> slot(table.data() + offset, kSlotSize);
-    if (auto entry = decodeFileEntry(slot, static_cast<std::int32_t>(offset / kSlotSize))) {
-      entries.push_back(std::move(*entry));
+  // The kept name of each slot of the block before: a looping table repeats its blocks, and a
+  // name equal to the one a block earlier is not kept again.
+  std::array<std::string_view, kSlotsPerBlock> namesBefore{};
+  std::int32_t index = 0;
+  for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
+    for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot, ++index) {
+      const std::span<const std::uint8_t, kSlotSize> bytes(
+          package.image.data() + *block + slot * kSlotSize, kSlotSize);
+      std::optional<FileEntry> entry = decodeFileEntry(bytes, index);
+      if (!entry) continue;
+      if (namesBefore[slot] != entry->name) namesBefore[slot] = entries.keep(entry->name);
+      entry->name = namesBefore[slot];
+      entries.add(*entry);
     }
   }
   return entries;
 }
 
-EntriesByIndex buildEntriesByIndex(const std::vector<FileEntry>& entries) {
+EntriesByIndex buildEntriesByIndex(std::span<const FileEntry> entries) {
   EntriesByIndex byIndex;
-  for (const FileEntry& entry : entries) byIndex.emplace_hint(byIndex.end(), entry.index, &entry);
+  for (const FileEntry& entry : entries) {
+    if (entry.index < 0 || entry.index >= EntriesByIndex::kReachableSlots) continue;
+    const auto slot = static_cast<std::size_t>(entry.index);
+    if (slot >= byIndex.slots_.size()) byIndex.slots_.resize(slot + 1, nullptr);
+    byIndex.slots_[slot] = &entry;
+    ++byIndex.count_;
+  }
   return byIndex;
 }
 

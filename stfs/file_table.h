@@ -11,9 +11,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "stfs/stfs_package.h"
@@ -22,15 +23,57 @@ namespace zelk {
 
 inline constexpr std::size_t kSlotSize = 64;
 
-using EntriesByIndex = std::map<std::int32_t, const FileEntry*>;
+// The entry list: the non-empty slots in slot order. It keeps the bytes its entries' names view;
+// a table whose blocks repeat (a chain that loops) repeats its names, which are then kept once.
+class EntryList {
+ public:
+  const FileEntry* begin() const { return entries_.data(); }
+  const FileEntry* end() const { return entries_.data() + entries_.size(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const FileEntry& operator[](std::size_t i) const { return entries_[i]; }
+  operator std::span<const FileEntry>() const { return entries_; }
 
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  void add(const FileEntry& entry) { entries_.push_back(entry); }
+  // A copy of `name` that lives as long as the list.
+  std::string_view keep(std::string_view name);
+
+ private:
+  std::vector<FileEntry> entries_;
+  std::vector<std::unique_ptr<char[]>> nameChunks_;
+  std::size_t chunkUsed_ = 0;
+};
+
+// The entries that can be ancestors, by slot index. A parent index is 16-bit and signed, so only
+// slots 0 to 32767 are ever looked up; a flat table of them answers in one step and costs nothing
+// per entry beyond.
+class EntriesByIndex {
+ public:
+  static constexpr std::int32_t kReachableSlots = 32768;
+
+  // The entry in that slot, or null: the slot is empty, beyond the table, or never a parent.
+  const FileEntry* find(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= slots_.size()) return nullptr;
+    return slots_[static_cast<std::size_t>(index)];
+  }
+  // How many entries it holds: those in slots below kReachableSlots.
+  std::size_t size() const { return count_; }
+
+ private:
+  friend EntriesByIndex buildEntriesByIndex(std::span<const FileEntry> entries);
+  std::vector<const FileEntry*> slots_;
+  std::size_t count_ = 0;
+};
+
+// The name views `slot`.
 std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize> slot,
                                          std::int32_t index);
 
 // The non-empty slots in slot order, or nothing when the table's chain cannot be read.
-std::optional<std::vector<FileEntry>> readFileTable(const StfsPackage& package);
+std::optional<EntryList> readFileTable(const StfsPackage& package);
 
 // Refers into `entries`, which must outlive it and stay unchanged.
-EntriesByIndex buildEntriesByIndex(const std::vector<FileEntry>& entries);
+EntriesByIndex buildEntriesByIndex(std::span<const FileEntry> entries);
 
 }  // namespace zelk

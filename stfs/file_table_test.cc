@@ -68,6 +68,11 @@ TEST(DecodeFileEntry, FieldsAreTakenFromTheirBytes) {
   const std::string longName = fortyNs + bytesText({0x3F, 1, 2, 3, kUnread, kUnread, kUnread, 4,
                                                     5, 6, 0x80, 0x00, 0x81, 2, 3, 4}) +
                                std::string(7, static_cast<char>(kUnread));
+  const std::string allFlagsName = fortyNs +
+                                   bytesText({0xFF, 0, 0, 0, kUnread, kUnread, kUnread, 0, 0, 0,
+                                              0xFF, 0xFF, 0, 0, 0, 0}) +
+                                   std::string(7, static_cast<char>(kUnread));
+  const std::string paddedName("ab\0\0\0", 5);
   const std::vector<Case> cases = {
       {"flags 0x85: directory, 5-byte name, not contiguous",
        {"Media", 0x85},
@@ -94,15 +99,11 @@ TEST(DecodeFileEntry, FieldsAreTakenFromTheirBytes) {
       {"zero padding within the name length is kept",
        {std::string("ab\0\0\0", 5), 0x05},
        2,
-       FileEntry{2, std::string("ab\0\0\0", 5), false, false, 0, 0, -1, 0}},
+       FileEntry{2, paddedName, false, false, 0, 0, -1, 0}},
       {"flags 0xFF: directory, contiguous, 63-byte name",
        {fortyNs, 0xFF, {0, 0, 0}, {0, 0, 0}, {0xFF, 0xFF}},
        4,
-       FileEntry{4,
-                 fortyNs + bytesText({0xFF, 0, 0, 0, kUnread, kUnread, kUnread, 0, 0, 0, 0xFF,
-                                      0xFF, 0, 0, 0, 0}) +
-                     std::string(7, static_cast<char>(kUnread)),
-                 true, true, 0, 0, -1, 0}},
+       FileEntry{4, allFlagsName, true, true, 0, 0, -1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,14 +134,15 @@ TEST(DecodeFileEntry, ParentIndexIsSignedBigEndian) {
 }
 
 // The names of the entries read, each with its index, in list order.
-std::vector<std::pair<std::int32_t, std::string>> indexedNames(const std::vector<FileEntry>& list) {
+std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const FileEntry> list) {
   std::vector<std::pair<std::int32_t, std::string>> names;
   for (const FileEntry& entry : list) names.emplace_back(entry.index, entry.name);
   return names;
 }
 
-std::optional<std::vector<FileEntry>> tableOf(const builder::Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+// The package is gone once this returns: the list must keep its own names.
+std::optional<EntryList> tableOf(const builder::Bytes& bytes) {
+  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   EXPECT_EQ(outcome.status, LoadStatus::Accepted);
   return readFileTable(outcome.package);
 }
@@ -176,7 +178,7 @@ TEST_P(ReadFileTable, IndexCountsEverySlotOfEveryBlockAndEmptySlotsEndNothing) {
   const auto entries = tableOf(builder::buildPackage(plan));
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(indexedNames(*entries), (Names{{1, "one"}, {3, "after"}, {63, "last"}, {67, "d"}}));
-  EXPECT_TRUE(entries->back().isDirectory);
+  EXPECT_TRUE((*entries)[entries->size() - 1].isDirectory);
 }
 
 TEST_P(ReadFileTable, ScatteredTableIsFollowedThroughItsNextBlockFields) {
@@ -197,7 +199,7 @@ TEST_P(ReadFileTable, UnreadableThirdBlockFailsTheWholeTable) {
   plan.entries = {inSlot(builder::directory("first"), 0), inSlot(builder::directory("second"), 64),
                   inSlot(builder::directory("third"), 128)};
   const builder::Bytes whole = builder::buildPackage(plan);
-  ASSERT_EQ(tableOf(whole).value_or(std::vector<FileEntry>{}).size(), 3u);
+  ASSERT_EQ(tableOf(whole).value_or(EntryList{}).size(), 3u);
 
   builder::PackageBuilder layout(plan.header);
   builder::Bytes cut = whole;
@@ -214,21 +216,25 @@ INSTANTIATE_TEST_SUITE_P(EachLayout, ReadFileTable,
                          ::testing::Values(&builder::conPackage, &builder::livePackage,
                                            &builder::pirsPackage));
 
-TEST(BuildEntriesByIndex, MapsEachIndexToItsEntry) {
-  std::vector<FileEntry> entries(3);
+// Only slots that a 16-bit parent index can name are held.
+TEST(BuildEntriesByIndex, MapsEachReachableIndexToItsEntry) {
+  std::vector<FileEntry> entries(5);
   entries[0].index = 1;
   entries[1].index = 5;
   entries[2].index = 67;
+  entries[3].index = 32767;
+  entries[4].index = 32768;
   const EntriesByIndex byIndex = buildEntriesByIndex(entries);
-  ASSERT_EQ(byIndex.size(), 3u);
-  for (const FileEntry& entry : entries) {
-    SCOPED_TRACE(::testing::Message() << "index " << entry.index);
-    ASSERT_TRUE(byIndex.count(entry.index));
-    EXPECT_EQ(byIndex.at(entry.index), &entry);
+  EXPECT_EQ(byIndex.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(::testing::Message() << "index " << entries[i].index);
+    EXPECT_EQ(byIndex.find(entries[i].index), &entries[i]);
   }
-  EXPECT_FALSE(byIndex.count(0));
-  EXPECT_FALSE(byIndex.count(-1));
-  EXPECT_TRUE(buildEntriesByIndex({}).empty());
+  for (const std::int32_t absent : {0, 2, 66, 68, 32768, 40000, -1, -32768}) {
+    EXPECT_EQ(byIndex.find(absent), nullptr) << absent;
+  }
+  EXPECT_EQ(buildEntriesByIndex({}).size(), 0u);
+  EXPECT_EQ(buildEntriesByIndex({}).find(0), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -37,7 +38,7 @@ void putBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 }
 
 StfsPackage accepted(const Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ByteBuffer(bytes.begin(), bytes.end()));
+  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
   EXPECT_EQ(outcome.status, LoadStatus::Accepted) << outcome.reason;
   return std::move(outcome.package);
 }
@@ -122,24 +123,44 @@ TEST_F(LoadPackage, ImageIsTheWholeFile) {
 
   const LoadOutcome outcome = loadBytes(bytes);
   ASSERT_EQ(outcome.status, LoadStatus::Accepted);
+  ASSERT_TRUE(outcome.package.imageHolds(bytes.size()));  // the rest arrives on another thread
+  EXPECT_EQ(outcome.package.imageSize(), bytes.size());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
                          outcome.package.image.end()));
 }
 
-// A pipe reports no size, so its bytes arrive only through reading on to end of file.
-TEST_F(LoadPackage, ReadsAFileWhoseSizeIsUnknownToTheEnd) {
-  Bytes bytes = imageOf(40000, "PIRS");
-  for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(ends[1]);
+// A pipe reports no size, so its bytes arrive only through reading on to end of file; the buffer
+// grows from the heap onto pages on the way, keeping every byte.
+TEST_F(LoadPackage, ReadsAPipeToTheEnd) {
+  for (const std::size_t size : {std::size_t{40000}, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    Bytes bytes = imageOf(size, "PIRS");
+    for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+      std::size_t sent = 0;
+      while (sent < bytes.size()) {
+        const ssize_t put = write(ends[1], bytes.data() + sent, bytes.size() - sent);
+        if (put <= 0) break;
+        sent += static_cast<std::size_t>(put);
+      }
+      close(ends[1]);
+    });
+    const LoadOutcome outcome = loadPackage("/proc/self/fd/" + std::to_string(ends[0]));
+    writer.join();
+    close(ends[0]);
+    ASSERT_EQ(outcome.status, LoadStatus::Accepted);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
+                           outcome.package.image.end()));
+  }
+}
 
-  const LoadOutcome outcome = loadPackage("/proc/self/fd/" + std::to_string(ends[0]));
-  close(ends[0]);
-  ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
-                         outcome.package.image.end()));
+TEST_F(LoadPackage, FolderIsNotOpenedAndAnEmptyDeviceIsTooSmall) {
+  EXPECT_EQ(loadPackage(dir_.path()).status, LoadStatus::NotOpened);
+  const LoadOutcome empty = loadPackage("/dev/null");
+  EXPECT_EQ(empty.status, LoadStatus::Rejected);
+  EXPECT_EQ(empty.reason, kTooSmall);
 }
 
 TEST(HeaderFields, EachIsReadFromItsOwnBytesInItsOwnOrder) {

@@ -23,10 +23,15 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/page_buffer.h"
+#include "stfs/byte_order.h"
+#include "stfs/load_progress.h"
 
 namespace zelk {
 
@@ -66,7 +71,8 @@ inline void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t l
 // One non-empty 64-byte slot of the file table.
 struct FileEntry {
   std::int32_t index = 0;  // slot position in the table, empty slots counted
-  std::string name;        // raw stored bytes, 1 to 63 of them
+  // Raw stored bytes, 1 to 63 of them, kept by the entry list (or, from decodeFileEntry, the slot).
+  std::string_view name;
   bool isDirectory = false;
   bool contiguous = false;
   std::uint32_t blockCount = 0;  // 24-bit
@@ -75,8 +81,11 @@ struct FileEntry {
   std::uint32_t size = 0;
 };
 
+// The package file's bytes: one contiguous buffer, on huge pages where the system offers them.
+using ImageBuffer = platform::PageBuffer;
+
 struct StfsPackage {
-  ByteBuffer image;
+  ImageBuffer image;
   std::uint32_t headerSize = 0;
   std::uint32_t titleId = 0;
   std::uint32_t fileTableBlockCount = 0;
@@ -85,6 +94,20 @@ struct StfsPackage {
   std::uint64_t firstBlockOffset = 0;
   std::uint8_t blockSeparation = 0;
   std::int32_t tableShift = 0;
+  // Set while the file is still being read into image (by loadPackage, on another thread).
+  const LoadProgress* loading = nullptr;
+
+  // The image's length as every bounds test sees it. While the file is read this is the length it
+  // had when opened, corrected to what was read if the reading ends short.
+  std::uint64_t imageSize() const { return loading ? loading->size() : image.size(); }
+  // Waits, while the file is still being read, until bytes [0, end) are in memory; false when
+  // they never will be, being past the image's end.
+  bool imageHolds(std::uint64_t end) const {
+    return loading ? loading->waitFor(end) : end <= image.size();
+  }
+  // The image as far as bounds tests see it; only bytes that imageHolds has answered for may be
+  // read through it.
+  ByteView imageView() const { return {image.data(), static_cast<std::size_t>(imageSize())}; }
 
   // Position of a data block among all 4096-byte blocks from firstBlockOffset on.
   std::uint64_t backingBlockNumber(std::uint32_t dataBlock) const;
@@ -96,19 +119,59 @@ struct StfsPackage {
   bool readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
                       ByteBuffer& out) const;
 
-  // Checks the whole chain exactly as readBlockChain does, then appends only its first `keepBytes`
-  // bytes, in a buffer sized once. A file keeps only `size` bytes of its blocks, so this bounds
-  // memory by what is written, not by a block count that a looping chain can inflate to 64 GiB.
-  bool readBlockChainPrefix(std::uint32_t start, std::uint32_t count, bool contiguous,
-                            std::uint64_t keepBytes, ByteBuffer& out) const;
+  // True when readBlockChain would succeed: every block and hash entry the chain needs lies
+  // inside image. Copies nothing.
+  bool chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const;
 
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
 
+};
+
+// The blocks of one chain in chain order, each found and bounds-tested only when asked for: its
+// bounds test, then (when another block is asked for) the lookup of the next, so the block after
+// the last is never looked up.
+class ChainWalk {
+ public:
+  ChainWalk(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous)
+      : package_(package), current_(start), remaining_(count), contiguous_(contiguous) {}
+
+  // The offset within image of the next block, or nothing once `count` blocks have been yielded
+  // or when the chain leaves image (then damaged() is true).
+  std::optional<std::uint64_t> nextBlock();
+  bool damaged() const { return damaged_; }
+
  private:
-  template <class Visit>
-  bool walkChain(std::uint32_t start, std::uint32_t count, bool contiguous, Visit visit) const;
+  const StfsPackage& package_;
+  std::uint32_t current_;
+  std::uint32_t remaining_;
+  bool contiguous_;
+  bool started_ = false;
+  bool damaged_ = false;
+};
+
+// A file's contents as runs of bytes that lie next to each other in image, in chain order and cut
+// at `keepBytes`: the pieces a gather write takes straight from the image, with no copy. A file
+// keeps only `size` bytes of its blocks, so a looping chain of 2^24 blocks costs no more than its
+// size. On a damaged chain the runs simply end where the chain leaves image.
+class ChainRuns {
+ public:
+  ChainRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous,
+            std::uint64_t keepBytes)
+      : package_(package), walk_(package, start, count, contiguous), left_(keepBytes) {}
+
+  std::optional<ByteView> next();
+  // True when the runs ended early: the chain's bytes never arrived (the file was cut short while
+  // it was being read).
+  bool damaged() const { return damaged_ || walk_.damaged(); }
+
+ private:
+  const StfsPackage& package_;
+  ChainWalk walk_;
+  bool damaged_ = false;
+  std::uint64_t left_;
+  std::optional<std::uint64_t> pending_;  // a block found while extending the previous run
 };
 
 inline constexpr std::string_view kReasonFileTooSmall = "file too small";
@@ -116,16 +179,30 @@ inline constexpr std::string_view kReasonNotStfs = "not an Xbox 360 package (STF
 
 enum class LoadStatus { Accepted, NotOpened, Rejected };
 
+// The thread that reads a regular package file into its image while the run goes on; stops
+// reading and is joined when it goes.
+class PackageReading;
+
 struct LoadOutcome {
+  LoadOutcome();
+  LoadOutcome(LoadOutcome&&) noexcept;
+  LoadOutcome& operator=(LoadOutcome&&) noexcept;
+  ~LoadOutcome();
+
   LoadStatus status = LoadStatus::NotOpened;
   StfsPackage package;     // filled only when accepted
   std::string_view reason; // one of the kReason texts when rejected
+  // Declared after the package, so it is gone (and the thread joined) before the image is.
+  std::unique_ptr<PackageReading> reading;
 };
 
-// Reads the whole file and accepts or rejects it.
+// Opens the file and accepts or rejects it; not opened for a folder or an unreadable file. A
+// regular file goes on being read on another thread once its first block is in: the package's
+// read operations wait for the bytes they need, and every verdict is the one the whole image
+// read first would give. Pipes and devices are read to their end first.
 LoadOutcome loadPackage(const std::filesystem::path& path);
 
 // The tests that loadPackage makes once the bytes are in memory.
-LoadOutcome acceptImage(ByteBuffer image);
+LoadOutcome acceptImage(ImageBuffer image);
 
 }  // namespace zelk

@@ -234,5 +234,41 @@ TEST_F(EndToEndTest, FailureEndsWithOneLineAndStatusOne) {
   }
 }
 
+// A name is the package's bytes: on a terminal its control bytes show as \xNN so that they
+// cannot act there; through a pipe or into a file every byte stays as stored, for scripts.
+TEST(TerminalOutput, ControlBytesShowEscapedOnATerminalOnly) {
+  const std::string hostile = "evil\x1B]0;owned\x07\x1B[2J\x7F\xC3\xA9";
+  const std::string shown = "evil\\x1B]0;owned\\x07\\x1B[2J\\x7F\xC3\xA9";
+  testing::TempDir dir;
+  builder::PackagePlan plan = builder::livePackage();
+  builder::EntryPlan damaged = builder::file(hostile, "x");
+  damaged.startBlock = 0xFFFFFF;
+  plan.entries = {damaged};
+  testing::writePackage(dir / "package", plan);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string rawLine;
+    std::string terminalLine;
+  };
+  const std::vector<Case> cases = {
+      {{"package", "out"}, "damaged package: " + hostile + "\n",
+       "damaged package: " + shown + "\n"},
+      {{"no\nsuch\x01", "out"}, "can't open no\nsuch\x01\n", "can't open no\\x0Asuch\\x01\n"},
+      {{"package", "out\xFF"}, "ill-formed UTF-8 argument: out\xFF\n",
+       "ill-formed UTF-8 argument: out\xFF\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rawLine);
+    testing::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    EXPECT_EQ(testing::runTool(c.args, options).err, c.rawLine);
+    options.standardErrorOnTerminal = true;
+    const testing::ProcessResult onTerminal = testing::runTool(c.args, options);
+    EXPECT_EQ(onTerminal.err, c.terminalLine);
+    EXPECT_EQ(onTerminal.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace zelk

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -70,16 +72,27 @@ ProcessResult extractUnderLimit(const TempDir& dir) {
   return testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
 }
 
-TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainEndsInOrder) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << kNoLimitUnderAsan;
+// Contents go from the image to the file with no buffer between, so a file of 4 GiB made of one
+// block repeated needs no memory of its own: under a 1 GiB address space the run goes on writing
+// until the file-size limit refuses a write, which is reported like a full disk.
+TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffered) {
   TempDir dir;
   writeLoopingPackage(dir / "package", 0xFFFFFFFF);
-  const ProcessResult result = extractUnderLimit(dir);
+  ProcessOptions options;
+  if (!kUnderAddressSanitizer) options.addressSpaceLimit = kGiB;
+  options.fileSizeLimit = 64 << 20;
+  const ProcessResult result =
+      testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "out of memory\n");
+  EXPECT_EQ(result.err, "can't write " + (dir / "out" / "loop.bin").string() + "\n");
   EXPECT_EQ(result.out, kTitleLine);
-  EXPECT_FALSE(fs::exists(dir / "out" / "loop.bin"));
+  ASSERT_EQ(fs::file_size(dir / "out" / "loop.bin"), std::uintmax_t{64} << 20);
+  std::ifstream written(dir / "out" / "loop.bin", std::ios::binary);
+  std::string block(builder::kBlock, '\0');
+  written.seekg(std::streamoff{40} << 20);
+  written.read(block.data(), static_cast<std::streamsize>(block.size()));
+  EXPECT_EQ(block, blockContents());
 }
 
 TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
@@ -133,6 +146,7 @@ struct EscapeCase {
   int status = 1;
   std::map<std::string, std::string> existing;  // made in the folder before the run
   std::map<std::string, std::string> expected;  // must be there afterwards ("<dir>" or bytes)
+  bool plantsLinks = false;  // `existing` holds links, which must still be there afterwards
 };
 
 std::string unsafeLine(const std::string& name) {
@@ -158,9 +172,13 @@ bool holdsSymlink(const fs::path& root) {
                              [](const fs::directory_entry& item) { return item.is_symlink(); });
 }
 
+// Contents "<dir>" make a folder, "-> target" a symbolic link to target, anything else a file.
 void make(const fs::path& root, const std::map<std::string, std::string>& items) {
   for (const auto& [relative, contents] : items) {
-    if (contents == "<dir>") {
+    if (contents.starts_with("-> ")) {
+      fs::create_directories((root / relative).parent_path());
+      fs::create_symlink(contents.substr(3), root / relative);
+    } else if (contents == "<dir>") {
       fs::create_directories(root / relative);
     } else {
       fs::create_directories((root / relative).parent_path());
@@ -189,7 +207,9 @@ void runEscapeCase(const EscapeCase& row) {
   const std::string title = "Title 4D5307E6, " + std::to_string(row.entries.size()) + " entries\n";
   EXPECT_EQ(result.out, row.status == 0 ? title + "Extracted to out\n" : title);
   EXPECT_EQ(outsideOutput(dir.path()), before);
-  EXPECT_FALSE(holdsSymlink(dir.path()));
+  if (!row.plantsLinks) {
+    EXPECT_FALSE(holdsSymlink(dir.path()));
+  }
   const auto after = testing::readTree(dir.path());
   for (const auto& [relative, contents] : row.expected) {
     EXPECT_TRUE(after.count(relative) == 1 && after.at(relative) == contents) << relative;
@@ -315,6 +335,164 @@ TEST(EscapeAttempt, ExistingFileOrFolderOfTheOtherKindIsNotReplaced) {
   runEscapeCase(refused("file of the package where a later entry wants a folder",
                         {builder::file("d", "first\n"), builder::file("f", "second\n", 0)},
                         "can't write out/d/f\n", {}, {{"out/d", "first\n"}}));
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+EscapeCase withPlantedLinks(EscapeCase row) {
+  row.plantsLinks = true;
+  return row;
+}
+
+// Links that stand in the output folder before the run, each leading to the canaries beside it.
+// None is ever followed: a file on the way or at the end of one cannot be written, a directory
+// entry at one passes like a directory entry at a file, and the canaries stay as they were.
+TEST(PlantedLink, NoLinkBeneathTheOutputFolderIsFollowed) {
+  const std::vector<EscapeCase> rows = {
+      {"link at a directory entry's path", {builder::directory("saves")}, "", 0,
+       {{"out/saves", "-> ../canary"}}, {}},
+      refused("link at a file's folder",
+              {builder::directory("saves"), builder::file("keep.txt", "escape\n", 0)},
+              "can't write out/saves/keep.txt\n", {{"out/saves", "-> ../canary"}},
+              {{"out/saves", "-> ../canary"}}),
+      refused("link deeper down, the file's folder given by its parent only",
+              {builder::file("x", "escape\n", 2), builder::directory("a"),
+               builder::directory("b", 1)},
+              "can't write out/a/b/x\n", {{"out/a/b", "-> ../../canary"}},
+              {{"out/a/b", "-> ../../canary"}}),
+      refused("link at a file's own path, to a file outside", {builder::file("top.txt", "escape\n")},
+              "can't write out/top.txt\n", {{"out/top.txt", "-> ../canary.txt"}},
+              {{"out/top.txt", "-> ../canary.txt"}}),
+      refused("dangling link at a file's own path", {builder::file("new.txt", "escape\n")},
+              "can't write out/new.txt\n", {{"out/new.txt", "-> ../created.txt"}}),
+      refused("dangling link at a folder's path",
+              {builder::directory("d"), builder::file("f", "escape\n", 0)},
+              "can't write out/d/f\n", {{"out/d", "-> ../created"}}),
+  };
+  for (EscapeCase row : rows) {
+    // The link itself stays what it was, so it counts as an item that is kept.
+    for (const auto& [relative, target] : row.existing) row.expected.erase(relative);
+    runEscapeCase(withPlantedLinks(row));
+  }
+}
+
+// The output folder is the user's own path: a link there is followed, as for any path typed.
+TEST(PlantedLink, OutputFolderGivenAsALinkIsFollowed) {
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::directory("d"), builder::file("f", "in\n", 0)};
+  testing::writePackage(dir / "package", plan);
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink("real", dir / "out");
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const ProcessResult result = testing::runTool({"package", "out"}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(testing::readTree(dir / "real"), (Tree{{"d", "<dir>"}, {"d/f", "in\n"}}));
+}
+
+// Someone swaps a link to the canary folder in for a folder of the output tree, again and again,
+// while files go into it and into its neighbour by turns. Whatever the run then reports, nothing
+// reaches the canary.
+TEST(PlantedLink, LinkSwappedInDuringTheRunIsNeverFollowed) {
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::directory("d"), builder::directory("e")};
+  for (int i = 0; i < 2000; ++i) {
+    plan.entries.push_back(
+        builder::file("f" + std::to_string(i), "escape\n", static_cast<std::int16_t>(i % 2)));
+  }
+  testing::writePackage(dir / "package", plan);
+  make(dir.path(), {{"canary", "<dir>"}, {"canary/keep.txt", "keep\n"}});
+
+  std::atomic<bool> running = true;
+  std::thread swapper([&] {
+    const fs::path folder = dir / "out" / "d";
+    const fs::path aside = dir / "out" / "d.aside";
+    std::error_code ignored;
+    while (running) {
+      fs::rename(folder, aside, ignored);
+      fs::create_directory_symlink("../canary", folder, ignored);
+      fs::remove(folder, ignored);
+      fs::rename(aside, folder, ignored);
+    }
+  });
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const ProcessResult result = testing::runTool({"package", "out"}, options);
+  running = false;
+  swapper.join();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_TRUE(result.status == 0 || result.err.starts_with("can't write out/d/")) << result.err;
+  EXPECT_EQ(testing::readTree(dir / "canary"), (Tree{{"keep.txt", "keep\n"}}));
+}
+
+// Packages that are not regular files: a pipe and standard input are read to their end, a folder
+// cannot be opened, an empty device is too small.
+TEST(NonRegularPackage, PipesAndStandardInputExtractFoldersDoNotOpen) {
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::file("a.txt", builder::patternBytes(3 << 20, 5))};
+  const builder::Bytes bytes = builder::buildPackage(plan);
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  options.standardInput = std::string(bytes.begin(), bytes.end());
+
+  const ProcessResult piped = testing::runTool({"/dev/stdin", "out"}, options);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "Title 4D5307E6, 1 entries\nExtracted to out\n");
+  EXPECT_EQ(testing::readTree(dir / "out"), (Tree{{"a.txt", builder::patternBytes(3 << 20, 5)}}));
+
+  options.standardInput.reset();
+  const ProcessResult folder = testing::runTool({".", "out2"}, options);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "can't open .\n");
+  EXPECT_EQ(folder.out, "");
+  const ProcessResult empty = testing::runTool({"/dev/null", "out2"}, options);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "/dev/null: file too small\n");
+  EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A table of one block whose chain names that block 65,535 times lists its 64 entries 4,194,240
+// times. Only each path's last write survives one by one, so each is written once: the run takes
+// seconds, and the entry list costs little per repeated entry, also under a small address space.
+TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  plan.entries.push_back(builder::directory("d"));
+  Tree expected = {{"d", "<dir>"}};
+  for (int i = 1; i < 64; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string contents = builder::patternBytes(static_cast<std::size_t>(i) * 100, static_cast<std::uint32_t>(i));
+    plan.entries.push_back(builder::file(name, contents, i % 2 == 0 ? 0 : -1));
+    expected[(i % 2 == 0 ? "d/" : "") + name] = contents;
+  }
+  plan.tableBlocks = 1;
+  plan.fileTableBlockCount = 0xFFFF;
+  builder::PackageBuilder layout(plan.header);
+  layout.bytes() = builder::buildPackage(plan);
+  layout.setNextBlock(plan.tableFirstBlock, plan.tableFirstBlock);
+  testing::writeBytes(dir / "package", layout.bytes());
+  ASSERT_LT(fs::file_size(dir / "package"), std::uintmax_t{1} << 20);
+
+  ProcessOptions options;
+  if (!kUnderAddressSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
+  const ProcessResult result =
+      testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Title 4D5307E6, 4194240 entries\nExtracted to " + (dir / "out").string() + "\n");
+  EXPECT_EQ(testing::readTree(dir / "out"), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "extract/extract_walk.h"
+#include "extract/shown_text.h"
 #include "extract/utf8.h"
 #include "stfs/file_table.h"
 
@@ -22,49 +23,59 @@ void printTitleLine(std::ostream& out, std::uint32_t titleId, std::size_t entryC
   out.flush();  // seen before a long extraction starts
 }
 
+// "<argument>: <reason>", the argument shown as names are.
+std::string reasonLine(std::string_view argument, std::string_view reason, TextShown shown) {
+  std::string line;
+  appendShown(line, argument, shown);
+  line.append(": ").append(reason).push_back('\n');
+  return line;
+}
+
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
-               std::ostream& out, std::ostream& err) {
+               std::ostream& out, std::ostream& err, const ExtractOptions& options) {
+  const TextShown errShown = options.errShown;
   const auto packagePath = toPathText(packageArgument);
   if (!packagePath) {
-    err << "ill-formed UTF-8 argument: " << packageArgument << '\n';
+    err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
     return 1;
   }
   const LoadOutcome loaded = loadPackage(*packagePath);
   if (loaded.status == LoadStatus::NotOpened) {
-    err << "can't open " << packageArgument << '\n';
+    err << shownLine("can't open ", packageArgument, errShown);
     return 1;
   }
   if (loaded.status == LoadStatus::Rejected) {
-    err << packageArgument << ": " << loaded.reason << '\n';
+    err << reasonLine(packageArgument, loaded.reason, errShown);
     return 1;
   }
   const StfsPackage& package = loaded.package;
   const auto entries = readFileTable(package);
   if (!entries) {
-    err << packageArgument << ": bad file table\n";
+    err << reasonLine(packageArgument, "bad file table", errShown);
     return 1;
   }
   printTitleLine(out, package.titleId, entries->size());
   const EntriesByIndex entriesByIndex = buildEntriesByIndex(*entries);
   const auto outputFolderPath = toPathText(outputFolderArgument);
   if (!outputFolderPath) {
-    err << "ill-formed UTF-8 argument: " << outputFolderArgument << '\n';
+    err << shownLine("ill-formed UTF-8 argument: ", outputFolderArgument, errShown);
     return 1;
   }
   return extractEntries(*entries, entriesByIndex, package, *outputFolderPath,
-                        outputFolderArgument, out, err);
+                        outputFolderArgument, out, err, options);
 }
 
 }  // namespace
 
-int run(std::span<const char* const> args, std::ostream& out, std::ostream& err) {
+int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
+        const ExtractOptions& options) {
   if (args.size() != 2) {
     err << kUsageLine;
     return 2;
   }
   int status = 1;
   try {
-    status = runPackage(args[0], args[1], out, err);
+    status = runPackage(args[0], args[1], out, err, options);
   } catch (const std::bad_alloc&) {
     // Everything the run held is released by now, so the line can be printed.
     err << "out of memory\n";

@@ -5,9 +5,12 @@
 #include <ostream>
 #include <span>
 
+#include "extract/extract_walk.h"
+
 namespace zelk {
 
 // `args` excludes the program name. Yields the exit status: 0 done, 1 failed, 2 usage.
-int run(std::span<const char* const> args, std::ostream& out, std::ostream& err);
+int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
+        const ExtractOptions& options = {});
 
 }  // namespace zelk

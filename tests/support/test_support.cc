@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -55,14 +58,35 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                  [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   argv.push_back(nullptr);
 
+  int input[2] = {-1, -1};
+  if (options.standardInput && pipe(input) != 0) throw std::runtime_error("pipe failed");
+  int terminal = -1;
+  std::string terminalName;
+  if (options.standardErrorOnTerminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    terminalName = ptsname(terminal);
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = options.standardErrorOnTerminal
+                        ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                        : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.standardErrorOnTerminal) {
+      termios mode{};
+      if (err < 0 || tcgetattr(err, &mode) != 0) _exit(126);
+      cfmakeraw(&mode);  // no newline translation: the bytes arrive as written
+      if (tcsetattr(err, TCSANOW, &mode) != 0) _exit(126);
+      close(terminal);
+    }
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
+    const int in = options.standardInput ? input[0] : open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    if (options.standardInput) close(input[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       _exit(126);
     }
@@ -72,15 +96,43 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (options.fileSizeLimit) {
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
+  }
+  if (options.standardInput) {
+    close(input[0]);
+    // The child may stop reading early; a broken pipe must end the feeding, not this process.
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t sent = 0;
+    const std::string& bytes = *options.standardInput;
+    while (sent < bytes.size()) {
+      const ssize_t put = write(input[1], bytes.data() + sent, bytes.size() - sent);
+      if (put <= 0) break;
+      sent += static_cast<std::size_t>(put);
+    }
+    close(input[1]);
+  }
+  std::string terminalBytes;
+  if (options.standardErrorOnTerminal) {
+    // Read while the child runs; the read fails once its end of the terminal is closed.
+    std::array<char, 4096> chunk;
+    for (;;) {
+      const ssize_t got = read(terminal, chunk.data(), chunk.size());
+      if (got <= 0) break;
+      terminalBytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    close(terminal);
   }
   int waitStatus = 0;
   while (waitpid(child, &waitStatus, 0) < 0) {
   }
   ProcessResult result;
   result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  result.err = options.standardErrorOnTerminal ? terminalBytes : slurp(errPath);
   if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
   return result;

@@ -39,6 +39,12 @@ struct ProcessResult {
 struct ProcessOptions {
   std::filesystem::path workingDirectory;          // default: the current one
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails instead of killing.
+  std::optional<std::uint64_t> fileSizeLimit;
+  // Standard error on a pseudo-terminal in raw mode, as an interactive user sees it.
+  bool standardErrorOnTerminal = false;
+  // Fed to standard input through a pipe; default: /dev/null.
+  std::optional<std::string> standardInput;
 };
 
 // Runs `program` with `args` (no shell) and collects both streams and the exit status.

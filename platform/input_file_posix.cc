@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/input_file.h"
+
+namespace zelk::platform {
+namespace {
+
+// Linux moves at most this much in one read.
+constexpr std::size_t kLargestRead = 0x7FFFF000;
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
+
+int toFd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Reads until `length` bytes are in or the file ends (or fails); yields how many came.
+std::size_t readUpTo(int fd, std::uint8_t* into, std::size_t length) {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::read(fd, into + filled, std::min(length - filled, kLargestRead));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+}  // namespace
+
+std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // A regular file that reports no length (as some kernel files do) is read like a stream.
+  std::optional<std::uint64_t> size;
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    size = static_cast<std::uint64_t>(status.st_size);
+  }
+  return InputFile(fd, size);
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(toFd(handle_));
+}
+
+std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into,
+                              std::size_t length) const {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::pread(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
+                                static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+PageBuffer InputFile::readToEnd() const {
+  PageBuffer bytes;
+  for (;;) {
+    const std::size_t held = bytes.size();
+    if (bytes.capacity() - held < kStreamChunk) bytes.reserve(std::max(held * 2, kStreamChunk));
+    bytes.resize(bytes.capacity());
+    const std::size_t room = bytes.size() - held;
+    const std::size_t got = readUpTo(toFd(handle_), bytes.data() + held, room);
+    bytes.resize(held + got);
+    if (got < room) return bytes;  // readUpTo stops short only at end of file
+  }
+}
+
+}  // namespace zelk::platform
