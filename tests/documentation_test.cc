@@ -35,8 +35,8 @@ using builder::directory;
 using builder::file;
 using builder::PackagePlan;
 
-// The tool built with AddressSanitizer cannot start under an address-space limit, and its
-// allocator ends the process instead of letting the tool report exhausted memory.
+// The tool built with AddressSanitizer cannot start under an address-space limit, so its memory
+// cannot be made to run out.
 #ifdef ZELK_UNDER_ADDRESS_SANITIZER
 constexpr bool kUnderAddressSanitizer = true;
 #else
@@ -99,22 +99,6 @@ std::optional<std::string> reduceLine(std::string line, const std::vector<Placeh
   return line;
 }
 
-// One file whose single block names itself as the next one, so that its chain is the largest
-// block count of that block, claiming 4 GiB.
-builder::Bytes loopingPackage() {
-  PackagePlan plan = builder::livePackage();
-  builder::EntryPlan looping =
-      file("loop.bin", builder::patternBytes(builder::kBlock, 3), -1, builder::ChainLayout::Linked);
-  looping.firstDataBlock = 1;
-  looping.blockCount = 0xFFFFFF;
-  looping.size = 0xFFFFFFFF;
-  plan.entries = {looping};
-  builder::PackageBuilder layout(plan.header);
-  layout.bytes() = builder::buildPackage(plan);
-  layout.setNextBlock(1, 1);
-  return layout.take();
-}
-
 void writePackages(const fs::path& folder) {
   PackagePlan sample = builder::conPackage();
   sample.header.titleId = 0xABC;
@@ -146,7 +130,9 @@ void writePackages(const fs::path& folder) {
   unwritable.entries = {directory("d"), file("d", "delta")};
   testing::writePackage(folder / "unwritable.con", unwritable);
 
-  testing::writeBytes(folder / "looping.con", loopingPackage());
+  // Sparse, so it costs no disk, but loading it needs 1.5 GiB in one piece.
+  testing::writePackage(folder / "huge.con", sample);
+  fs::resize_file(folder / "huge.con", (std::uint64_t{3} << 30) / 2);
 }
 
 std::vector<Provocation> provocations() {
@@ -168,7 +154,7 @@ std::vector<Provocation> provocations() {
       {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}},
       {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}},
   };
-  Provocation exhausted = failure("memory exhausted", {"looping.con", "out"}, {});
+  Provocation exhausted = failure("memory exhausted", {"huge.con", "out"}, {});
   exhausted.needsSmallAddressSpace = true;
   all.push_back(exhausted);
   return all;
