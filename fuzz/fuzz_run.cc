@@ -62,7 +62,7 @@ Expected expectFor(const std::uint8_t* data, std::size_t size, const std::string
   expected.worthRunning = zelk::fuzz::entriesWithinLimits(*entries);
   expected.titleLine = titleLineOf(loaded.package.titleId, entries->size());
   for (const zelk::FileEntry& entry : *entries) {
-    expected.names.insert(entry.name.substr(0, entry.name.find('\0')));
+    expected.names.emplace(entry.name.substr(0, entry.name.find('\0')));
   }
   return expected;
 }

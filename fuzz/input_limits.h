@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "stfs/stfs_package.h"
 
@@ -25,7 +25,7 @@ inline bool tableWithinLimits(const StfsPackage& package) {
   return package.fileTableBlockCount <= kMaxTableBlocks;
 }
 
-inline bool entriesWithinLimits(const std::vector<FileEntry>& entries) {
+inline bool entriesWithinLimits(std::span<const FileEntry> entries) {
   std::uint64_t written = 0;
   std::uint64_t claimed = 0;
   for (const FileEntry& entry : entries) {
