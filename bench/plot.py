@@ -1,4 +1,5 @@
-"""The scaling sweep as one SVG: time and peak memory against package size and file count.
+"""The scaling sweep as one SVG: time and peak memory against package size and file count, and
+time against the processors the tool may use.
 
 Drawn by hand so that the benchmark needs nothing beyond the Python standard library.
 """
@@ -79,7 +80,7 @@ def panel(left, top, title, x_label, y_label, series):
     return parts
 
 
-def write(path, size_cases, count_cases):
+def write(path, size_cases, count_cases, cpu_sweep):
     def size_x(case):
         return case.package_bytes / MIB
 
@@ -95,7 +96,7 @@ def write(path, size_cases, count_cases):
         panel(PANEL_WIDTH, 0, "Peak memory against package size", "package size (MiB)",
               "peak resident memory (MiB)", [
                   ("zelk_extract", ZELK_COLOUR, False, [(size_x(c), rss(c)) for c in size_cases]),
-                  ("bound: package + file + 16 MiB", BOUND_COLOUR, True,
+                  ("bound: package + 16 MiB", BOUND_COLOUR, True,
                    [(size_x(c), c.memory_bound() / MIB) for c in size_cases])]),
         panel(0, PANEL_HEIGHT, "Time against file count", "files", "median wall time (s)", [
             ("zelk_extract", ZELK_COLOUR, False,
@@ -106,10 +107,21 @@ def write(path, size_cases, count_cases):
               "peak resident memory (MiB)", [
                   ("zelk_extract", ZELK_COLOUR, False,
                    [(c.file_count, rss(c)) for c in count_cases]),
-                  ("bound: package + file + 16 MiB", BOUND_COLOUR, True,
+                  ("bound: package + 16 MiB", BOUND_COLOUR, True,
                    [(c.file_count, c.memory_bound() / MIB) for c in count_cases])]),
+        panel(0, 2 * PANEL_HEIGHT, "(a) 1 GiB file against processors", "processors",
+              "median wall time (s)", [
+                  ("zelk_extract", ZELK_COLOUR, False,
+                   [(n, c.median(c.zelk)) for n, c in cpu_sweep["a"]]),
+                  ("cat", YARD_COLOUR, False, [(n, c.median(c.yard)) for n, c in cpu_sweep["a"]])]),
+        panel(PANEL_WIDTH, 2 * PANEL_HEIGHT, "(b) 20,000 files against processors", "processors",
+              "median wall time (s)", [
+                  ("zelk_extract", ZELK_COLOUR, False,
+                   [(n, c.median(c.zelk)) for n, c in cpu_sweep["b"]]),
+                  ("tar -xf", YARD_COLOUR, False,
+                   [(n, c.median(c.yard)) for n, c in cpu_sweep["b"]])]),
     ]
-    width, height = 2 * PANEL_WIDTH, 2 * PANEL_HEIGHT
+    width, height = 2 * PANEL_WIDTH, 3 * PANEL_HEIGHT
     body = "\n".join(part for parts in panels for part in parts)
     Path(path).write_text(
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '

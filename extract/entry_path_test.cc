@@ -107,7 +107,7 @@ std::vector<FileEntry> chainOf(int length) {
 
 std::vector<FileEntry> chainWithNameAt(int length, int slot, std::string name) {
   auto entries = chainOf(length);
-  entries[static_cast<std::size_t>(slot)].name = std::move(name);
+  entries[static_cast<std::size_t>(slot)].name = kept(std::move(name));
   return entries;
 }
 

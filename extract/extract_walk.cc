@@ -25,8 +25,11 @@ struct Failure {
   std::string line;
 };
 
-Failure failureOf(std::size_t position, const PlannedEntry& planned, const ExtractionPlan& plan,
-                  TextShown shown) {
+Failure failureOf(std::size_t position, const PlannedEntry& planned, WriteOutcome outcome,
+                  const ExtractionPlan& plan, TextShown shown) {
+  if (outcome == WriteOutcome::Damaged) {
+    return {position, shownLine("damaged package: ", planned.entry->name, shown)};
+  }
   return {position, shownLine("can't write ", plan.paths[planned.path].text, shown)};
 }
 
@@ -60,9 +63,8 @@ Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
     const PlannedEntry& planned = plan.entries[position];
     createFoldersOf(planned, plan, tree);
     if (planned.entry->isDirectory) continue;
-    if (writer.write(*planned.entry, plan.paths[planned.path]) != WriteOutcome::Written) {
-      return failureOf(position, planned, plan, shown);
-    }
+    const WriteOutcome outcome = writer.write(*planned.entry, plan.paths[planned.path]);
+    if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
   return planFailure(plan, shown);
@@ -108,6 +110,23 @@ std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
   return jobs;
 }
 
+// Where each run of jobs in one folder begins, and the end: a thread takes a folder's files at a
+// time, since files made in one folder at once wait for each other on the folder's lock. A very
+// full folder is shared out in parts all the same.
+std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs, const ExtractionPlan& plan) {
+  constexpr std::size_t kMostJobsInAGroup = 512;
+  std::vector<std::size_t> starts;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    const auto folders = foldersOf(plan.paths[jobs[job].planned->path]);
+    const bool sameFolder =
+        !starts.empty() && job - starts.back() < kMostJobsInAGroup &&
+        std::ranges::equal(folders, foldersOf(plan.paths[jobs[job - 1].planned->path]));
+    if (!sameFolder) starts.push_back(job);
+  }
+  starts.push_back(jobs.size());
+  return starts;
+}
+
 // Writes the jobs with `workers` threads, in order of their first position. Once a write has
 // failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order.
@@ -115,27 +134,35 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree,
                    unsigned workers, TextShown shown) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
-  std::atomic<std::size_t> next = 0;
+  const std::vector<std::size_t> groups = folderGroups(jobs, plan);
+  std::atomic<std::size_t> nextGroup = 0;
   std::atomic<std::size_t> firstFailed = kNoFailure;
-  const unsigned threads =
-      static_cast<unsigned>(std::clamp<std::size_t>(jobs.size(), 1, std::max(workers, 1u)));
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
   for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
+  const auto writeJob = [&](FileWriter& writer, std::size_t job) {
+    const PlannedEntry& planned = *jobs[job].planned;
+    outcomes[job] = writer.write(*planned.entry, plan.paths[planned.path]);
+    if (outcomes[job] == WriteOutcome::Written) return;
+    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
+    std::size_t seen = firstFailed.load();
+    while (position < seen && !firstFailed.compare_exchange_weak(seen, position)) {
+    }
+  };
   const auto work = [&](FileWriter& writer) {
     for (;;) {
-      const std::size_t job = next.fetch_add(1, std::memory_order_relaxed);
-      if (job >= jobs.size() || jobs[job].firstPosition > firstFailed.load()) return;
-      const PlannedEntry& planned = *jobs[job].planned;
-      outcomes[job] = writer.write(*planned.entry, plan.paths[planned.path]);
-      if (outcomes[job] == WriteOutcome::Written) continue;
-      const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-      std::size_t seen = firstFailed.load();
-      while (position < seen && !firstFailed.compare_exchange_weak(seen, position)) {
+      const std::size_t group = nextGroup.fetch_add(1, std::memory_order_relaxed);
+      if (group + 1 >= groups.size()) return;
+      for (std::size_t job = groups[group]; job < groups[group + 1]; ++job) {
+        if (jobs[job].firstPosition > firstFailed.load()) return;
+        writeJob(writer, job);
       }
     }
   };
+
   std::vector<std::jthread> helpers;
   for (unsigned i = 1; i < threads; ++i) {
     try {
@@ -151,7 +178,9 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   for (std::size_t job = 0; job < jobs.size(); ++job) {
     if (outcomes[job] == WriteOutcome::Written) continue;
     const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    if (position < first.position) first = failureOf(position, *jobs[job].planned, plan, shown);
+    if (position < first.position) {
+      first = failureOf(position, *jobs[job].planned, outcomes[job], plan, shown);
+    }
   }
   return first;
 }
@@ -168,12 +197,13 @@ Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
 // The whole chain has been checked by the plan, so a damaged file never gets here; its runs go
 // from the image to the file with no buffer between.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlannedPath& path) {
-  std::optional<platform::OutputFile> file = tree_.createFile(foldersOf(path), path.names.back());
+  std::optional<platform::OutputFile> file =
+      creator_.createFile(foldersOf(path), path.names.back());
   if (!file) return WriteOutcome::NotCreated;
-  return writeContents(*file, entry) ? WriteOutcome::Written : WriteOutcome::NotWritten;
+  return writeContents(*file, entry);
 }
 
-bool FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
+WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
   for (;;) {
     batch_.clear();
@@ -182,8 +212,10 @@ bool FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entr
       if (!run) break;
       batch_.push_back(*run);
     }
-    if (batch_.empty()) return true;
-    if (!file.writeAll(batch_)) return false;
+    if (!batch_.empty() && !file.writeAll(batch_)) return WriteOutcome::NotWritten;
+    if (batch_.size() < kPiecesPerWrite) {
+      return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
+    }
   }
 }
 

@@ -23,13 +23,14 @@ enum class WriteOutcome {
   Written,
   NotCreated,  // the file could not be created where it belongs
   NotWritten,  // the file system took less than all of its contents
+  Damaged,     // its blocks never arrived: the package file was cut short while being read
 };
 
 // Writes one file entry's contents from the image; one per thread.
 class FileWriter {
  public:
   FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
-      : package_(package), tree_(tree) {
+      : package_(package), creator_(tree) {
     batch_.reserve(kPiecesPerWrite);
   }
 
@@ -39,10 +40,10 @@ class FileWriter {
   WriteOutcome write(const FileEntry& entry, const PlannedPath& path);
 
  private:
-  bool writeContents(platform::OutputFile& file, const FileEntry& entry);
+  WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
 
   const StfsPackage& package_;
-  const platform::OutputTree& tree_;
+  platform::FileCreator creator_;
   std::vector<platform::ConstBytes> batch_;  // reused: one file's pieces for one gather write
 };
 

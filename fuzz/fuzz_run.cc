@@ -1,8 +1,9 @@
-// The whole run on each input: the bytes become a package file in a fresh folder, and the real
-// run extracts it into an output folder one level further down. Afterwards the folder may hold
-// only the package, the output folder's parent and what lies beneath the output folder, with no
-// symbolic link anywhere; the console must show exactly the lines the package calls for (at most
-// one on standard error, at most two on standard output), and the status must be 0 or 1.
+// The whole run on each input, three times: entry by entry in table order, and by the writer with
+// one thread and with several, each into its own output folder one level below a fresh folder
+// that holds the package; all three must agree. Afterwards the folder may hold only the package,
+// the output folders' parent and what lies beneath the output folders, with no symbolic link
+// anywhere; the console must show exactly the lines the package calls for (at most one on
+// standard error, at most two on standard output), and the status must be 0 or 1.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,13 +12,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/input_limits.h"
 #include "stfs/file_table.h"
+#include "extract/extract_walk.h"
 #include "tool/run.h"
 
 namespace {
@@ -116,16 +120,19 @@ void checkConsole(int status, const std::string& out, const std::string& err,
           "a failure without exactly one line on standard error");
 }
 
-// Nothing but the package, the output folder's parent and the output folder's tree; no links.
-void checkFolder(const fs::path& folder) {
+// Nothing but the package, the output folders' parent and the output folders' trees; no links.
+void checkFolder(const fs::path& folder, const std::vector<std::string>& outputs) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error);
        it != fs::recursive_directory_iterator(); it.increment(error)) {
     require(!error, "can't walk the temporary folder");
     require(!it->is_symlink(), "a symbolic link was created");
     const std::string relative = it->path().lexically_relative(folder).string();
-    const bool allowed = relative == "package" || relative == "parent" ||
-                         relative == "parent/out" || relative.starts_with("parent/out/");
+    bool allowed = relative == "package" || relative == "parent";
+    for (const std::string& output : outputs) {
+      allowed = allowed || relative == "parent/" + output ||
+                relative.starts_with("parent/" + output + "/");
+    }
     if (!allowed) {
       (void)std::fprintf(stderr, "fuzz_run: created outside the output folder: %s\n",
                          relative.c_str());
@@ -133,6 +140,69 @@ void checkFolder(const fs::path& folder) {
     require(allowed, "something was created outside the output folder");
   }
   require(!error, "can't walk the temporary folder");
+}
+
+// What a run left: its lines with the output folder's own text taken out, its status, its tree.
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::map<std::string, std::string> tree;  // folders as "<dir>"
+};
+
+std::string withoutFolder(std::string line, const std::string& folder) {
+  for (std::size_t at; (at = line.find(folder)) != std::string::npos;) {
+    line.replace(at, folder.size(), "OUT");
+  }
+  return line;
+}
+
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    if (it->is_directory()) {
+      tree[relative] = "<dir>";
+      continue;
+    }
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    tree[relative] = bytes.str();
+  }
+  return tree;
+}
+
+RunResult runInto(const std::string& packageArgument, const std::string& outputArgument,
+                  const Expected& expected, const zelk::ExtractOptions& options) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::array<const char*, 2> args = {packageArgument.c_str(), outputArgument.c_str()};
+  RunResult result;
+  result.status = zelk::run(args, out, err, options);
+  checkConsole(result.status, out.str(), err.str(), expected, outputArgument);
+  result.out = withoutFolder(out.str(), outputArgument);
+  result.err = withoutFolder(err.str(), outputArgument);
+  result.tree = treeOf(outputArgument);
+  return result;
+}
+
+// Written by several threads, the run must show what writing entry by entry in table order
+// shows. Only where a write was refused may entries after the failing one be written already.
+void checkSameAsTableOrder(const RunResult& run, const RunResult& reference) {
+  require(run.status == reference.status && run.out == reference.out && run.err == reference.err,
+          "lines or status differ from writing in table order");
+  if (!reference.err.starts_with("can't write")) {
+    require(run.tree == reference.tree, "the tree differs from writing in table order");
+    return;
+  }
+  for (const auto& [relative, contents] : reference.tree) {
+    const auto found = run.tree.find(relative);
+    require(found != run.tree.end() && (found->second == "<dir>") == (contents == "<dir>"),
+            "a refused write left less than writing in table order");
+  }
 }
 
 }  // namespace
@@ -145,7 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(folder);
     return 0;
   }
-  const std::string outputArgument = (folder / "parent" / "out").string();
   fs::create_directory(folder / "parent");
   {
     std::ofstream package(packageArgument, std::ios::binary);
@@ -153,12 +222,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(package.good(), "can't write the package file");
   }
 
-  std::ostringstream out;
-  std::ostringstream err;
-  const std::array<const char*, 2> args = {packageArgument.c_str(), outputArgument.c_str()};
-  const int status = zelk::run(args, out, err);
-  checkConsole(status, out.str(), err.str(), expected, outputArgument);
-  checkFolder(folder);
+  const std::vector<std::string> outputs = {"out", "one", "several"};
+  const auto outputPath = [&](std::size_t i) { return (folder / "parent" / outputs[i]).string(); };
+  zelk::ExtractOptions inTableOrder;
+  inTableOrder.strictTableOrder = true;
+  zelk::ExtractOptions several;
+  several.workers = 4;
+  const RunResult reference = runInto(packageArgument, outputPath(0), expected, inTableOrder);
+  checkSameAsTableOrder(runInto(packageArgument, outputPath(1), expected, {}), reference);
+  checkSameAsTableOrder(runInto(packageArgument, outputPath(2), expected, several), reference);
+  checkFolder(folder, outputs);
 
   std::error_code error;
   fs::remove_all(folder, error);

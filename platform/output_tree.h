@@ -40,6 +40,27 @@ class OutputFile {
   NativeHandle handle_;
 };
 
+// The handles of one chain of folders beneath the output folder, kept open so that the files of
+// one folder, which mostly follow each other, cost one open each.
+class FolderChain {
+ public:
+  FolderChain() = default;
+  FolderChain(const FolderChain&) = delete;
+  FolderChain& operator=(const FolderChain&) = delete;
+  ~FolderChain() { closeFrom(0); }
+
+  // Opens `folders` beneath `root`, one name at a time and never through a link, reusing the
+  // handles the chain holds already; with `create` each missing folder is made first. The
+  // handle of the innermost folder, or -1 when one cannot be made or opened.
+  NativeHandle open(NativeHandle root, std::span<const std::string_view> folders, bool create);
+
+ private:
+  void closeFrom(std::size_t depth);
+
+  std::vector<NativeHandle> handles_;  // handles_[i]: the folder names_[0..i] beneath the root
+  std::vector<std::string> names_;
+};
+
 class OutputTree {
  public:
   // `root` is the output folder; empty means the working directory.
@@ -54,26 +75,30 @@ class OutputTree {
   // when a file in it cannot be created.
   void createFolders(std::span<const std::string_view> folders);
 
-  // Creates or truncates the file `name` in the folder `folders` beneath the output folder.
-  // Nothing when the file cannot be created: the output folder or a folder on the way is missing
-  // or is a link, or a folder or link stands at the file's own place. Safe to call from several
-  // threads at once, while no folders are being created.
-  std::optional<OutputFile> createFile(std::span<const std::string_view> folders,
-                                       std::string_view name) const;
+  // The output folder's handle, or -1 while it has not been made or cannot be opened.
+  NativeHandle rootHandle() const { return root_handle_; }
 
  private:
-  // Opens the folder chain `folders` from the root, reusing the handles of the last chain opened;
-  // with `create` each missing folder is made first. False when a folder cannot be opened.
-  bool openFolders(std::span<const std::string_view> folders, bool create);
-  bool openRoot(bool create);
-  NativeHandle openFileByWalking(std::span<const std::string_view> folders,
-                                 std::string_view name) const;
-  void closeFrom(std::size_t depth);
-
   std::filesystem::path root_;
-  // handles_[0] is the output folder, handles_[i] the folder openNames_[0..i-1] beneath it.
-  std::vector<NativeHandle> handles_;
-  std::vector<std::string> openNames_;
+  NativeHandle root_handle_ = -1;
+  FolderChain made_;
+};
+
+// Creates files in a tree whose folders have been made; one for each thread that writes, each
+// keeping the handles of the folder it last wrote into.
+class FileCreator {
+ public:
+  explicit FileCreator(const OutputTree& tree) : tree_(tree) {}
+
+  // Creates or truncates the file `name` in the folder `folders` beneath the output folder.
+  // Nothing when the file cannot be created: the output folder or a folder on the way is missing
+  // or is a link, or a folder or link stands at the file's own place.
+  std::optional<OutputFile> createFile(std::span<const std::string_view> folders,
+                                       std::string_view name);
+
+ private:
+  const OutputTree& tree_;
+  FolderChain folders_;
 };
 
 }  // namespace zelk::platform

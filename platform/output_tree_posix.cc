@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -8,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -45,21 +42,6 @@ int openFolderBeneath(int parent, std::string_view name, bool create) {
     fd = ::openat(parent, text.c_str(), kFolderFlags);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Cleared, for the rest of the run, when the kernel turns openat2 down.
-std::atomic<bool> resolveBeneathWorks = true;
-
-int openBeneath(int root, const char* relative) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(kFileFlags);
-  how.mode = 0666;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return static_cast<int>(fd);
 }
 
 // Drops the pieces, whole or in part, that a write has taken.
@@ -107,106 +89,66 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
-OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
-
-OutputTree::~OutputTree() { closeFrom(0); }
-
-void OutputTree::closeFrom(std::size_t depth) {
+void FolderChain::closeFrom(std::size_t depth) {
   while (handles_.size() > depth) {
     ::close(toFd(handles_.back()));
     handles_.pop_back();
   }
-  openNames_.resize(handles_.empty() ? 0 : handles_.size() - 1);
+  names_.resize(handles_.size());
+}
+
+NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
+                               bool create) {
+  if (root < 0) return -1;
+  std::size_t shared = 0;
+  while (shared < names_.size() && shared < folders.size() && names_[shared] == folders[shared]) {
+    ++shared;
+  }
+  closeFrom(shared);
+  for (std::size_t depth = shared; depth < folders.size(); ++depth) {
+    const int parent = depth == 0 ? toFd(root) : toFd(handles_.back());
+    const int fd = openFolderBeneath(parent, folders[depth], create);
+    if (fd < 0) return -1;
+    handles_.push_back(fd);
+    names_.emplace_back(folders[depth]);
+  }
+  return folders.empty() ? root : handles_.back();
+}
+
+OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
+
+OutputTree::~OutputTree() {
+  if (root_handle_ >= 0) ::close(toFd(root_handle_));
 }
 
 // The output folder is the user's own path: made with every missing folder above it, and opened
 // following links like any path the user types.
-bool OutputTree::openRoot(bool create) {
-  if (!handles_.empty()) return true;
-  const char* text = root_.empty() ? "." : root_.c_str();
-  int fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root_, ignored);
-    fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (fd < 0) return false;
-  handles_.push_back(fd);
-  return true;
-}
-
-bool OutputTree::openFolders(std::span<const std::string_view> folders, bool create) {
-  if (!openRoot(create)) return false;
-  std::size_t shared = 0;
-  while (shared < openNames_.size() && shared < folders.size() &&
-         openNames_[shared] == folders[shared]) {
-    ++shared;
-  }
-  closeFrom(shared + 1);
-  for (std::size_t depth = shared; depth < folders.size(); ++depth) {
-    const int fd = openFolderBeneath(toFd(handles_.back()), folders[depth], create);
-    if (fd < 0) return false;
-    handles_.push_back(fd);
-    openNames_.emplace_back(folders[depth]);
-  }
-  return true;
-}
-
 void OutputTree::createFolders(std::span<const std::string_view> folders) {
-  openFolders(folders, true);
+  if (root_handle_ < 0) {
+    const char* text = root_.empty() ? "." : root_.c_str();
+    int fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      std::error_code ignored;
+      std::filesystem::create_directories(root_, ignored);
+      fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return;
+    root_handle_ = fd;
+  }
+  made_.open(root_handle_, folders, true);
 }
 
-// One call where the kernel resolves the whole path beneath the output folder's handle and
-// refuses every link on the way and at the end; where it lacks openat2 (before Linux 5.6, or a
-// filter forbids it) or the path is too long for one call, the folders are walked one by one.
-std::optional<OutputFile> OutputTree::createFile(std::span<const std::string_view> folders,
-                                                 std::string_view name) const {
-  if (handles_.empty()) return std::nullopt;
-  const int root = toFd(handles_.front());
-  std::array<char, PATH_MAX> relative;
-  std::size_t length = 0;
-  bool fits = true;
-  const auto append = [&](std::string_view part) {
-    if (length + part.size() + 1 >= relative.size()) fits = false;
-    if (!fits) return;
-    std::copy(part.begin(), part.end(), relative.begin() + static_cast<std::ptrdiff_t>(length));
-    length += part.size();
-  };
-  for (std::string_view folder : folders) {
-    append(folder);
-    append("/");
-  }
-  append(name);
-  int fd = -1;
-  if (fits && resolveBeneathWorks.load(std::memory_order_relaxed)) {
-    relative[length] = '\0';
-    fd = openBeneath(root, relative.data());
-    if (fd >= 0) return OutputFile(fd);
-    if (errno != ENOSYS && errno != EPERM) return std::nullopt;
-    resolveBeneathWorks.store(false, std::memory_order_relaxed);
-  }
-  fd = toFd(openFileByWalking(folders, name));
-  if (fd < 0) return std::nullopt;
-  return OutputFile(fd);
-}
-
-NativeHandle OutputTree::openFileByWalking(std::span<const std::string_view> folders,
-                                           std::string_view name) const {
-  int parent = toFd(handles_.front());
-  int owned = -1;
-  for (std::string_view folder : folders) {
-    const int next = openFolderBeneath(parent, folder, false);
-    if (owned >= 0) ::close(owned);
-    if (next < 0) return -1;
-    parent = owned = next;
-  }
+std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
+                                                  std::string_view name) {
+  const int folder = toFd(folders_.open(tree_.rootHandle(), folders, false));
+  if (folder < 0) return std::nullopt;
   const NameText text(name);
   int fd;
   do {
-    fd = ::openat(parent, text.c_str(), kFileFlags, 0666);
+    fd = ::openat(folder, text.c_str(), kFileFlags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (owned >= 0) ::close(owned);
-  return fd;
+  if (fd < 0) return std::nullopt;
+  return OutputFile(fd);
 }
 
 }  // namespace zelk::platform

@@ -110,7 +110,9 @@ std::optional<ByteView> ChainRuns::next() {
     length += piece;
     left_ -= piece;
   }
-  if (!package_.imageHolds(*first + length)) {
+  // Every block of the run must be in whole, as its bounds test asks, not only the bytes kept.
+  const std::uint64_t blocksEnd = *first + (length + kBlockSize - 1) / kBlockSize * kBlockSize;
+  if (!package_.imageHolds(blocksEnd)) {
     damaged_ = true;
     return std::nullopt;
   }

@@ -3,6 +3,9 @@
 #include <array>
 
 #include <atomic>
+#include <limits>
+#include <mutex>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -61,50 +64,90 @@ void accept(LoadOutcome& outcome) {
 
 }  // namespace
 
+// Reads the file in pieces of one huge page with a few threads at once, since faulting in and
+// filling fresh memory is work a core does at its own pace. Each piece is announced once every
+// piece before it is in, so that whoever waits for a block goes on as soon as it can; a short read
+// ends the image there.
 class PackageReading {
  public:
-  PackageReading(platform::InputFile file, std::uint8_t* image, std::uint64_t size)
-      : file_(std::move(file)), image_(image), size_(size), progress_(size) {}
+  PackageReading(platform::InputFile file, std::uint8_t* image, std::uint64_t size,
+                 unsigned threads)
+      : file_(std::move(file)),
+        image_(image),
+        size_(size),
+        pieces_(static_cast<std::size_t>((size + kPiece - 1) / kPiece)),
+        pieceRead_(pieces_, 0),
+        wantedThreads_(std::clamp<std::size_t>(threads, 1, std::min(pieces_, kMostThreads))),
+        progress_(size) {}
   PackageReading(const PackageReading&) = delete;
   PackageReading& operator=(const PackageReading&) = delete;
   ~PackageReading() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    threads_.clear();  // joins
   }
 
-  // Reads on another thread; where the system has no thread to give, here and now.
+  // Reads on other threads; where the system has no thread to give, here and now.
   void start() {
-    try {
-      thread_ = std::thread([this] { readAll(); });
-    } catch (const std::system_error&) {
-      readAll();
+    threads_.reserve(wantedThreads_);
+    while (threads_.size() < wantedThreads_) {
+      try {
+        threads_.emplace_back([this] { readPieces(); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    if (threads_.empty()) readPieces();
   }
 
   const LoadProgress& progress() const { return progress_; }
 
  private:
-  // In pieces of one huge page, each announced as it lands, so that whoever waits for a block
-  // can go on as soon as it is in; a short read ends the image there.
-  void readAll() {
-    constexpr std::uint64_t kPiece = std::uint64_t{2} << 20;
-    std::uint64_t loaded = 0;
-    while (loaded < size_ && !stop_) {
-      const auto piece = static_cast<std::size_t>(std::min(kPiece, size_ - loaded));
-      const std::size_t got = file_.readAt(loaded, image_ + loaded, piece);
-      loaded += got;
-      if (got < piece) break;
-      progress_.advance(loaded);
+  static constexpr std::uint64_t kPiece = std::uint64_t{2} << 20;
+  // Beyond this many the page cache copy gains nothing more.
+  static constexpr std::size_t kMostThreads = 4;
+
+  void readPieces() {
+    for (;;) {
+      const std::size_t piece = nextPiece_.fetch_add(1);
+      if (piece >= pieces_ || stop_) return;
+      const std::uint64_t offset = piece * kPiece;
+      const auto length = static_cast<std::size_t>(std::min(kPiece, size_ - offset));
+      pieceDone(piece, file_.readAt(offset, image_ + offset, length), length);
     }
-    progress_.finish(loaded);
+  }
+
+  void pieceDone(std::size_t piece, std::size_t got, std::size_t length) {
+    const std::lock_guard lock(mutex_);
+    if (finished_) return;
+    pieceRead_[piece] = 1;
+    if (got < length) shortAt_ = std::min(shortAt_, piece * kPiece + got);
+    std::uint64_t loaded = loaded_;
+    while (loaded < size_ && pieceRead_[static_cast<std::size_t>(loaded / kPiece)] != 0) {
+      loaded = std::min(size_, loaded + kPiece);
+    }
+    loaded_ = std::min(loaded, shortAt_);
+    if (loaded_ == size_ || loaded_ == shortAt_) {
+      finished_ = true;
+      progress_.finish(loaded_);
+    } else {
+      progress_.advance(loaded_);
+    }
   }
 
   const platform::InputFile file_;
   std::uint8_t* const image_;
   const std::uint64_t size_;
-  LoadProgress progress_;
+  const std::size_t pieces_;
+  std::atomic<std::size_t> nextPiece_ = 0;
   std::atomic<bool> stop_ = false;
-  std::thread thread_;
+  std::mutex mutex_;  // guards the four below
+  std::vector<std::uint8_t> pieceRead_;
+  std::uint64_t loaded_ = 0;
+  std::uint64_t shortAt_ = std::numeric_limits<std::uint64_t>::max();
+  bool finished_ = false;
+  const std::size_t wantedThreads_;
+  LoadProgress progress_;
+  std::vector<std::jthread> threads_;  // last: gone first, so the threads end before the rest
 };
 
 LoadOutcome::LoadOutcome() = default;
@@ -120,15 +163,15 @@ LoadOutcome acceptImage(ImageBuffer image) {
   return outcome;
 }
 
-LoadOutcome loadPackage(const std::filesystem::path& path) {
+LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads) {
   std::optional<platform::InputFile> file = platform::InputFile::open(path);
   if (!file) return LoadOutcome{};
   const std::optional<std::uint64_t> size = file->regularSize();
   if (!size) return acceptImage(file->readToEnd());
   LoadOutcome outcome;
   outcome.package.image = ImageBuffer(static_cast<std::size_t>(*size));
-  outcome.reading =
-      std::make_unique<PackageReading>(std::move(*file), outcome.package.image.data(), *size);
+  outcome.reading = std::make_unique<PackageReading>(
+      std::move(*file), outcome.package.image.data(), *size, readingThreads);
   outcome.package.loading = &outcome.reading->progress();
   outcome.reading->start();
   accept(outcome);

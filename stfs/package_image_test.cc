@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "stfs/file_table.h"
 #include "stfs/stfs_package.h"
 #include "tests/support/test_support.h"
 
@@ -35,6 +39,13 @@ void put(Bytes& bytes, std::size_t at, std::initializer_list<std::uint8_t> value
 void putBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
   put(bytes, at, {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+
+// The names of the entries, each with its index, in list order.
+std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const FileEntry> list) {
+  std::vector<std::pair<std::int32_t, std::string>> names;
+  for (const FileEntry& entry : list) names.emplace_back(entry.index, entry.name);
+  return names;
 }
 
 StfsPackage accepted(const Bytes& bytes) {
@@ -220,6 +231,77 @@ TEST(HeaderFields, TableShiftIsTheComplementOfBitZero) {
     const StfsPackage package = accepted(bytes);
     EXPECT_EQ(package.blockSeparation, c.blockSeparation);
     EXPECT_EQ(package.tableShift, c.tableShift);
+  }
+}
+
+// A file's bytes read to their end with `keep` as the size, and whether they all arrived.
+struct FileBytes {
+  bool readable = false;
+  ByteBuffer bytes;
+  bool operator==(const FileBytes&) const = default;
+};
+
+FileBytes contentsOf(const StfsPackage& package, const FileEntry& entry) {
+  FileBytes file;
+  file.readable = package.chainIsReadable(entry.startBlock, entry.blockCount, entry.contiguous);
+  if (!file.readable) return file;
+  ChainRuns runs(package, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
+  while (const auto run = runs.next()) appendBytes(file.bytes, run->data(), run->size());
+  file.readable = !runs.damaged();
+  if (!file.readable) file.bytes.clear();
+  return file;
+}
+
+// While the file is still being read, the table and every file wait for the bytes they need, and
+// come out as from the image read whole first. When the reading ends short of the length the file
+// had when opened, what lies past the end gets the verdict of the shorter image.
+TEST(LoadingImage, ReadsWaitForTheirBytesAndAShortImageGivesItsOwnVerdicts) {
+  builder::PackagePlan plan = builder::conPackage();
+  plan.entries = {builder::directory("d"),
+                  builder::file("linked", builder::patternBytes(300 * 4096 + 5, 1), 0,
+                                builder::ChainLayout::Linked),
+                  builder::file("scattered", builder::patternBytes(40 * 4096, 2), 0,
+                                builder::ChainLayout::Scattered),
+                  builder::file("last", builder::patternBytes(9000, 3))};
+  const Bytes bytes = builder::buildPackage(plan);
+  for (const std::size_t cut : {bytes.size(), bytes.size() / 2, bytes.size() - 100, std::size_t{70000}}) {
+    SCOPED_TRACE(::testing::Message() << "reading ends at " << cut << " of " << bytes.size());
+    const StfsPackage whole = accepted(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const auto expectedTable = readFileTable(whole);
+
+    StfsPackage loading;
+    loading.image = ImageBuffer(bytes.size());
+    LoadProgress progress(bytes.size());
+    loading.loading = &progress;
+    loading.headerSize = whole.headerSize;
+    loading.firstBlockOffset = whole.firstBlockOffset;
+    loading.blockSeparation = whole.blockSeparation;
+    loading.tableShift = whole.tableShift;
+    loading.fileTableBlockCount = whole.fileTableBlockCount;
+    loading.fileTableBlockNumber = whole.fileTableBlockNumber;
+    std::thread reader([&] {
+      for (std::size_t at = 0; at < cut; at += 4096) {
+        const std::size_t end = std::min(cut, at + 4096);
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(end), loading.image.data() + at);
+        if (end < bytes.size()) progress.advance(end);
+        // Slower than the reads, so that they find their bytes missing and wait.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+      progress.finish(cut);
+    });
+    const auto table = readFileTable(loading);
+    ASSERT_EQ(table.has_value(), expectedTable.has_value());
+    if (table) {
+      ASSERT_EQ(indexedNames(*table), indexedNames(*expectedTable));
+      for (std::size_t i = 0; i < table->size(); ++i) {
+        SCOPED_TRACE((*table)[i].name);
+        if ((*table)[i].isDirectory) continue;
+        EXPECT_EQ(contentsOf(loading, (*table)[i]), contentsOf(whole, (*expectedTable)[i]));
+      }
+    }
+    reader.join();
+    EXPECT_EQ(loading.imageSize(), cut);
   }
 }
 

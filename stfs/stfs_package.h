@@ -200,7 +200,7 @@ struct LoadOutcome {
 // regular file goes on being read on another thread once its first block is in: the package's
 // read operations wait for the bytes they need, and every verdict is the one the whole image
 // read first would give. Pipes and devices are read to their end first.
-LoadOutcome loadPackage(const std::filesystem::path& path);
+LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
 
 // The tests that loadPackage makes once the bytes are in memory.
 LoadOutcome acceptImage(ImageBuffer image);
