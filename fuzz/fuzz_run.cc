@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/extract_walk.h"
 #include "fuzz/input_limits.h"
 #include "stfs/file_table.h"
-#include "extract/extract_walk.h"
 #include "tool/run.h"
 
 namespace {
