@@ -19,11 +19,11 @@
 #include "builder/package_builder.h"
 #include "tests/support/test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_UNDER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELK_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELK_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -35,12 +35,12 @@ using builder::directory;
 using builder::file;
 using builder::PackagePlan;
 
-// The tool built with AddressSanitizer cannot start under an address-space limit, so its memory
-// cannot be made to run out.
-#ifdef ZELK_UNDER_ADDRESS_SANITIZER
-constexpr bool kUnderAddressSanitizer = true;
+// The tool built with AddressSanitizer or ThreadSanitizer cannot start under an address-space
+// limit, so its memory cannot be made to run out.
+#ifdef ZELK_UNDER_SANITIZER
+constexpr bool kUnderSanitizer = true;
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
 enum class Stream { Out, Err };
@@ -169,7 +169,7 @@ const std::vector<ConsoleLine>& printedLines() {
     std::vector<ConsoleLine> reduced;
     for (const Provocation& provocation : provocations()) {
       SCOPED_TRACE(provocation.what);
-      if (provocation.needsSmallAddressSpace && kUnderAddressSanitizer) continue;
+      if (provocation.needsSmallAddressSpace && kUnderSanitizer) continue;
       testing::ProcessOptions options;
       options.workingDirectory = dir.path();
       if (provocation.needsSmallAddressSpace) options.addressSpaceLimit = std::uint64_t{1} << 30;
@@ -298,7 +298,7 @@ void expectDocumented(const std::vector<ConsoleLine>& documented, const std::str
 }
 
 void expectPrinted(const std::vector<ConsoleLine>& documented, const std::string& where) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "the line for exhausted memory is not provoked here";
+  if (kUnderSanitizer) GTEST_SKIP() << "the line for exhausted memory is not provoked here";
   for (const ConsoleLine& line : documented) {
     const auto& printed = printedLines();
     EXPECT_TRUE(std::any_of(printed.begin(), printed.end(),
