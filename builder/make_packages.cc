@@ -4,6 +4,8 @@
 //   make_packages scattered-file <file> <bytes>    one file, linked through the hash entries
 //   make_packages many-files <file> <count> <bytes each> <folders>
 //   make_packages unicode-tree <file>              nested folders and files with non-ASCII names
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,10 +21,10 @@ PackagePlan samplePackage() {
   PackagePlan plan = conPackage();
   plan.entries = {
       file("readme.txt", "This package was made by make_packages as a sample.\n"),
-      directory("saves"),                                            // slot 1
-      directory("screenshots", 1),                                   // slot 2
-      file("slot1.sav", patternBytes(10000, 1), 1),                  // larger than a block
-      file("empty.dat", "", 1),                                      // empty file
+      directory("saves"),                            // slot 1
+      directory("screenshots", 1),                   // slot 2
+      file("slot1.sav", patternBytes(10000, 1), 1),  // larger than a block
+      file("empty.dat", "", 1),                      // empty file
       file("title.txt", "A nested file, two folders down.\n", 2),
       file("shot1.bin", patternBytes(5000, 2), 2, ChainLayout::Scattered),
   };
@@ -54,19 +56,23 @@ PackagePlan oneFilePackage(std::size_t bytes, ChainLayout layout) {
   return plan;
 }
 
+// "folder007", "file000042.bin": the buffer holds the longest number a size_t can be.
+std::string numberedName(const char* format, std::size_t number) {
+  std::array<char, 48> name{};
+  const int length = std::snprintf(name.data(), name.size(), format, number);
+  return {name.data(), static_cast<std::size_t>(std::clamp(length, 0, int{name.size()} - 1))};
+}
+
 PackagePlan manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size_t folders) {
   PackagePlan plan = conPackage();
-  char name[32];
   for (std::size_t f = 0; f < folders; ++f) {
-    std::snprintf(name, sizeof name, "folder%03zu", f);
-    plan.entries.push_back(directory(name));
+    plan.entries.push_back(directory(numberedName("folder%03zu", f)));
   }
   for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "file%06zu.bin", i);
     const std::int16_t parent =
         folders == 0 ? std::int16_t{-1} : static_cast<std::int16_t>(i * folders / count);
-    plan.entries.push_back(file(name, patternBytes(bytesEach, static_cast<std::uint32_t>(i)),
-                                parent));
+    plan.entries.push_back(file(numberedName("file%06zu.bin", i),
+                                patternBytes(bytesEach, static_cast<std::uint32_t>(i)), parent));
   }
   return plan;
 }
@@ -74,7 +80,7 @@ PackagePlan manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size
 std::size_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
 
 int usage() {
-  std::fputs(
+  (void)std::fputs(
       "usage: make_packages sample <file>\n"
       "       make_packages big-file|scattered-file <file> <bytes>\n"
       "       make_packages many-files <file> <count> <bytes each> <folders>\n"
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
     return usage();
   }
   if (!writeFile(argv[2], buildPackage(plan))) {
-    std::fprintf(stderr, "make_packages: can't write %s\n", argv[2]);
+    (void)std::fprintf(stderr, "make_packages: can't write %s\n", argv[2]);
     return 1;
   }
   return 0;

@@ -30,7 +30,7 @@ std::vector<std::uint32_t> scatteredOrder(std::uint32_t count) {
   while (count > 1 && std::gcd(stride, count) != 1) ++stride;
   std::vector<std::uint32_t> order(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    order[i] = static_cast<std::uint32_t>((std::uint64_t{i} * stride) % count);
+    order[i] = static_cast<std::uint32_t>((static_cast<std::uint64_t>(i) * stride) % count);
   }
   return order;
 }
@@ -209,7 +209,8 @@ EntryPlan file(std::string name, std::string contents, std::int16_t parent, Chai
 std::string patternBytes(std::size_t length, std::uint32_t seed) {
   std::string bytes(length, '\0');
   for (std::size_t i = 0; i < length; ++i) {
-    const std::uint64_t mixed = i * 131 + (i >> 12) * 7919 + std::uint64_t{seed} * 104729;
+    const std::uint64_t mixed =
+        i * 131 + (i >> 12) * 7919 + static_cast<std::uint64_t>(seed) * 104729;
     bytes[i] = static_cast<char>(mixed ^ (mixed >> 8));
   }
   return bytes;
@@ -255,7 +256,8 @@ Bytes buildPackage(const PackagePlan& plan) {
 
 bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   return !out.fail();
 }

@@ -74,13 +74,13 @@ struct EntryPlan {
   std::int16_t parentIndex = -1;
   std::string contents;  // files only
   ChainLayout layout = ChainLayout::Contiguous;
-  std::optional<std::int32_t> slot;  // default: the slot after the previous entry's
+  std::optional<std::int32_t> slot;             // default: the slot after the previous entry's
   std::optional<std::uint32_t> firstDataBlock;  // default: the next free data block
   // Overrides of what the layout gives, for damaged or unusual slots.
   std::optional<std::uint32_t> startBlock;
   std::optional<std::uint32_t> blockCount;
   std::optional<std::uint32_t> size;
-  std::optional<std::uint8_t> flags;  // the raw flags byte: name length and both flag bits
+  std::optional<std::uint8_t> flags;       // the raw flags byte: name length and both flag bits
   std::optional<std::uint16_t> rawParent;  // the parent field's two bytes, big-endian
 };
 

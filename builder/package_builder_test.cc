@@ -30,7 +30,7 @@ std::string magicOf(const Bytes& bytes) { return std::string(bytes.begin(), byte
 
 TEST(PackageBuilder, ConDefaultsKeepTwoTableCopiesAndUseTheSecond) {
   PackagePlan plan = conPackage();
-  plan.entries = {file("f", patternBytes(2 * kBlock, 2), -1, ChainLayout::Linked)};
+  plan.entries = {file("f", patternBytes(std::size_t{2} * kBlock, 2), -1, ChainLayout::Linked)};
   const Bytes bytes = buildPackage(plan);
   EXPECT_EQ(magicOf(bytes), "CON ");
   EXPECT_EQ(read32be(bytes, 0x340), 0x971Au);
@@ -175,16 +175,23 @@ TEST(PackageBuilder, LayoutMatchesHandComputedOffsets) {
   firstCopy.blockSeparation = 0;
   HeaderPlan secondCopy = firstCopy;
   secondCopy.blockSeparation = 2;
-  const PackageBuilder shift0(oneCopy), shift1First(firstCopy), shift1Second(secondCopy);
+  const PackageBuilder shift0(oneCopy);
+  const PackageBuilder shift1First(firstCopy);
+  const PackageBuilder shift1Second(secondCopy);
 
   struct BlockRow {
     std::uint32_t dataBlock;
     std::uint64_t offsetShift0, offsetShift1;
   };
   const std::vector<BlockRow> blocks = {
-      {0, 0xB000, 0xD000},         {169, 0xB4000, 0xB6000},        {170, 0xB7000, 0xBB000},
-      {340, 0x162000, 0x167000},   {28899, 0x7198000, 0x7244000},  {28900, 0x719C000, 0x724B000},
-      {86700, 0x154BA000, 0x156BF000}, {0xFFFFFF, 0x10183D1000, 0x103079A000},
+      {0, 0xB000, 0xD000},
+      {169, 0xB4000, 0xB6000},
+      {170, 0xB7000, 0xBB000},
+      {340, 0x162000, 0x167000},
+      {28899, 0x7198000, 0x7244000},
+      {28900, 0x719C000, 0x724B000},
+      {86700, 0x154BA000, 0x156BF000},
+      {0xFFFFFF, 0x10183D1000, 0x103079A000},
   };
   for (const BlockRow& row : blocks) {
     SCOPED_TRACE(::testing::Message() << "data block " << row.dataBlock);
@@ -197,9 +204,12 @@ TEST(PackageBuilder, LayoutMatchesHandComputedOffsets) {
     std::uint64_t entryShift0, entryFirstCopy, entrySecondCopy;
   };
   const std::vector<EntryRow> entries = {
-      {1, 0xA018, 0xB018, 0xC018},          {169, 0xAFD8, 0xBFD8, 0xCFD8},
-      {339, 0xB6FD8, 0xB9FD8, 0xBAFD8},     {340, 0x161000, 0x165000, 0x166000},
-      {28899, 0x70EEFD8, 0x7199FD8, 0x719AFD8}, {86700, 0x154B9000, 0x156BD000, 0x156BE000},
+      {1, 0xA018, 0xB018, 0xC018},
+      {169, 0xAFD8, 0xBFD8, 0xCFD8},
+      {339, 0xB6FD8, 0xB9FD8, 0xBAFD8},
+      {340, 0x161000, 0x165000, 0x166000},
+      {28899, 0x70EEFD8, 0x7199FD8, 0x719AFD8},
+      {86700, 0x154B9000, 0x156BD000, 0x156BE000},
   };
   for (const EntryRow& row : entries) {
     SCOPED_TRACE(::testing::Message() << "data block " << row.dataBlock);

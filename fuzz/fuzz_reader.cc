@@ -2,8 +2,8 @@
 // loading, the file table, the lookup and every entry's path. Beyond not crashing, each path that
 // is built must stay beneath the output folder, and a file's prefix read must agree with its
 // whole-chain read.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entries) return 0;
 
   const zelk::EntriesByIndex entriesByIndex = zelk::buildEntriesByIndex(*entries);
-  const auto reachable = static_cast<std::size_t>(std::count_if(
-      entries->begin(), entries->end(), [](const zelk::FileEntry& entry) {
+  const auto reachable = static_cast<std::size_t>(
+      std::count_if(entries->begin(), entries->end(), [](const zelk::FileEntry& entry) {
         return entry.index < zelk::EntriesByIndex::kReachableSlots;
       }));
   require(entriesByIndex.size() == reachable);

@@ -6,6 +6,7 @@
 // standard error, at most two on standard output), and the status must be 0 or 1.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/extract_walk.h"
 #include "fuzz/input_limits.h"
 #include "stfs/file_table.h"
-#include "extract/extract_walk.h"
 #include "tool/run.h"
 
 namespace {
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 void require(bool holds, const char* what) {
   if (holds) return;
-  std::fprintf(stderr, "fuzz_run: %s\n", what);
+  (void)std::fprintf(stderr, "fuzz_run: %s\n", what);
   __builtin_trap();
 }
 
@@ -87,12 +88,13 @@ bool isWalkFailureLine(std::string_view err, const Expected& expected,
   if (err.empty() || err.back() != '\n') return false;
   const std::string_view text = err.substr(0, err.size() - 1);
   if (text == "out of memory") return true;
-  for (const std::string_view prefix :
-       {"unsafe entry name in package: ", "ill-formed UTF-8 entry name in package: ",
-        "damaged package: "}) {
-    if (startsWith(text, prefix)) {
-      return expected.names.count(std::string(text.substr(prefix.size()))) == 1;
-    }
+  constexpr std::array<std::string_view, 3> kNamingPrefixes = {
+      "unsafe entry name in package: ", "ill-formed UTF-8 entry name in package: ",
+      "damaged package: "};
+  const auto* prefix = std::ranges::find_if(
+      kNamingPrefixes, [&](std::string_view candidate) { return startsWith(text, candidate); });
+  if (prefix != kNamingPrefixes.end()) {
+    return expected.names.count(std::string(text.substr(prefix->size()))) == 1;
   }
   return startsWith(text, "can't write " + outputArgument + "/");
 }
@@ -131,8 +133,10 @@ void checkFolder(const fs::path& folder, const std::vector<std::string>& outputs
       allowed = allowed || relative == "parent/" + output ||
                 relative.starts_with("parent/" + output + "/");
     }
-    if (!allowed)
-      std::fprintf(stderr, "fuzz_run: created outside the output folder: %s\n", relative.c_str());
+    if (!allowed) {
+      (void)std::fprintf(stderr, "fuzz_run: created outside the output folder: %s\n",
+                         relative.c_str());
+    }
     require(allowed, "something was created outside the output folder");
   }
   require(!error, "can't walk the temporary folder");

@@ -79,14 +79,14 @@ void addLayouts(std::vector<Seed>& seeds) {
       tree.tableBlocks = 3;
       tree.entries.push_back(file("far.bin", patternBytes(5000, 5), 0, chain));
       tree.entries.back().slot = 67;  // slot 3 of the table's second block
-      seeds.push_back({name + "_" + chainName, buildPackage(tree)});
+      seeds.push_back({std::string(name).append("_").append(chainName), buildPackage(tree)});
     }
     // Four blocks from data block 168 cross the boundary between the first two groups.
     for (const auto& [chainName, chain] : chains) {
       EntryPlan crossing = file("across.bin", patternBytes(4 * kBlock - 7, 6), -1, chain);
       crossing.firstDataBlock = 168;
-      seeds.push_back(
-          {name + "_group_boundary_" + chainName, buildPackage(oneFile(compact(plan), crossing))});
+      seeds.push_back({std::string(name).append("_group_boundary_").append(chainName),
+                       buildPackage(oneFile(compact(plan), crossing))});
     }
   }
 }
@@ -190,7 +190,7 @@ void addDamage(std::vector<Seed>& seeds) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: make_seeds <folder>\n", stderr);
+    (void)std::fputs("usage: make_seeds <folder>\n", stderr);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   addDamage(seeds);
   for (const Seed& seed : seeds) {
     if (!writeFile((folder / seed.name).string(), seed.bytes)) {
-      std::fprintf(stderr, "can't write %s\n", (folder / seed.name).c_str());
+      (void)std::fprintf(stderr, "can't write %s\n", (folder / seed.name).c_str());
       return 1;
     }
   }

@@ -252,10 +252,12 @@ TEST(TerminalOutput, ControlBytesShowEscapedOnATerminalOnly) {
     std::string terminalLine;
   };
   const std::vector<Case> cases = {
-      {{"package", "out"}, "damaged package: " + hostile + "\n",
+      {{"package", "out"},
+       "damaged package: " + hostile + "\n",
        "damaged package: " + shown + "\n"},
       {{"no\nsuch\x01", "out"}, "can't open no\nsuch\x01\n", "can't open no\\x0Asuch\\x01\n"},
-      {{"package", "out\xFF"}, "ill-formed UTF-8 argument: out\xFF\n",
+      {{"package", "out\xFF"},
+       "ill-formed UTF-8 argument: out\xFF\n",
        "ill-formed UTF-8 argument: out\xFF\n"},
   };
   for (const Case& c : cases) {

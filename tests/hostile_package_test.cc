@@ -2,6 +2,7 @@
 // way a package might try to place something outside the output folder. All run the built tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -167,10 +168,8 @@ std::map<std::string, std::string> outsideOutput(const fs::path& root) {
 }
 
 bool holdsSymlink(const fs::path& root) {
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_symlink()) return true;
-  }
-  return false;
+  return std::ranges::any_of(fs::recursive_directory_iterator(root),
+                             [](const fs::directory_entry& item) { return item.is_symlink(); });
 }
 
 // Contents "<dir>" make a folder, "-> target" a symbolic link to target, anything else a file.
@@ -298,6 +297,7 @@ TEST(EscapeAttempt, CyclesAndDeepChainsStayBeneathTheOutputFolder) {
       {{pathOf(pairCycle), "looped\n"}}));
 
   std::vector<EntryPlan> deep;
+  deep.reserve(67);
   for (int level = 0; level < 66; ++level) {
     deep.push_back(
         builder::directory("d" + std::to_string(level), static_cast<std::int16_t>(level - 1)));
@@ -353,25 +353,29 @@ EscapeCase withPlantedLinks(EscapeCase row) {
 // entry at one passes like a directory entry at a file, and the canaries stay as they were.
 TEST(PlantedLink, NoLinkBeneathTheOutputFolderIsFollowed) {
   const std::vector<EscapeCase> rows = {
-      {"link at a directory entry's path", {builder::directory("saves")}, "", 0,
-       {{"out/saves", "-> ../canary"}}, {}},
+      {"link at a directory entry's path",
+       {builder::directory("saves")},
+       "",
+       0,
+       {{"out/saves", "-> ../canary"}},
+       {}},
       refused("link at a file's folder",
               {builder::directory("saves"), builder::file("keep.txt", "escape\n", 0)},
               "can't write out/saves/keep.txt\n", {{"out/saves", "-> ../canary"}},
               {{"out/saves", "-> ../canary"}}),
-      refused("link deeper down, the file's folder given by its parent only",
-              {builder::file("x", "escape\n", 2), builder::directory("a"),
-               builder::directory("b", 1)},
-              "can't write out/a/b/x\n", {{"out/a/b", "-> ../../canary"}},
-              {{"out/a/b", "-> ../../canary"}}),
-      refused("link at a file's own path, to a file outside", {builder::file("top.txt", "escape\n")},
-              "can't write out/top.txt\n", {{"out/top.txt", "-> ../canary.txt"}},
-              {{"out/top.txt", "-> ../canary.txt"}}),
+      refused(
+          "link deeper down, the file's folder given by its parent only",
+          {builder::file("x", "escape\n", 2), builder::directory("a"), builder::directory("b", 1)},
+          "can't write out/a/b/x\n", {{"out/a/b", "-> ../../canary"}},
+          {{"out/a/b", "-> ../../canary"}}),
+      refused("link at a file's own path, to a file outside",
+              {builder::file("top.txt", "escape\n")}, "can't write out/top.txt\n",
+              {{"out/top.txt", "-> ../canary.txt"}}, {{"out/top.txt", "-> ../canary.txt"}}),
       refused("dangling link at a file's own path", {builder::file("new.txt", "escape\n")},
               "can't write out/new.txt\n", {{"out/new.txt", "-> ../created.txt"}}),
       refused("dangling link at a folder's path",
-              {builder::directory("d"), builder::file("f", "escape\n", 0)},
-              "can't write out/d/f\n", {{"out/d", "-> ../created"}}),
+              {builder::directory("d"), builder::file("f", "escape\n", 0)}, "can't write out/d/f\n",
+              {{"out/d", "-> ../created"}}),
   };
   for (EscapeCase row : rows) {
     // The link itself stays what it was, so it counts as an item that is kept.
@@ -474,7 +478,8 @@ TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
   Tree expected = {{"d", "<dir>"}};
   for (int i = 1; i < 64; ++i) {
     const std::string name = "f" + std::to_string(i);
-    const std::string contents = builder::patternBytes(static_cast<std::size_t>(i) * 100, static_cast<std::uint32_t>(i));
+    const std::string contents =
+        builder::patternBytes(static_cast<std::size_t>(i) * 100, static_cast<std::uint32_t>(i));
     plan.entries.push_back(builder::file(name, contents, i % 2 == 0 ? 0 : -1));
     expected[(i % 2 == 0 ? "d/" : "") + name] = contents;
   }
@@ -491,7 +496,8 @@ TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
   const ProcessResult result =
       testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "Title 4D5307E6, 4194240 entries\nExtracted to " + (dir / "out").string() + "\n");
+  EXPECT_EQ(result.out,
+            "Title 4D5307E6, 4194240 entries\nExtracted to " + (dir / "out").string() + "\n");
   EXPECT_EQ(testing::readTree(dir / "out"), expected);
 }
 

@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "tests/support/test_support.h"
@@ -21,91 +23,115 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+namespace {
+
+// What the child needs besides the options: where its streams go.
+struct ChildStreams {
+  std::string outPath;
+  std::string errPath;
+  int input[2] = {-1, -1};  // a pipe when the options give standard input
+  int terminal = -1;        // the controlling side of a pseudo-terminal for standard error
+  std::string terminalName;
+};
+
+// In the forked child: streams, working folder and limits set up, then the program. Never
+// returns; a step that fails ends the child with status 126.
+[[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
+                            const ProcessOptions& options, const ChildStreams& streams) {
+  const int out = open(streams.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = options.standardErrorOnTerminal
+                      ? open(streams.terminalName.c_str(), O_RDWR | O_NOCTTY)
+                      : open(streams.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.standardErrorOnTerminal) {
+    termios mode{};
+    if (err < 0 || tcgetattr(err, &mode) != 0) _exit(126);
+    cfmakeraw(&mode);  // no newline translation: the bytes arrive as written
+    if (tcsetattr(err, TCSANOW, &mode) != 0) _exit(126);
+    close(streams.terminal);
+  }
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  const int in = options.standardInput ? streams.input[0] : open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0) _exit(126);
+  if (options.standardInput) close(streams.input[1]);
+  if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+    _exit(126);
+  }
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  if (options.addressSpaceLimit) {
+    const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
+  if (options.fileSizeLimit) {
+    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+void feedInput(int input, const std::string& bytes) {
+  // The child may stop reading early; a broken pipe must end the feeding, not this process.
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) throw std::runtime_error("can't ignore SIGPIPE");
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t put = write(input, bytes.data() + sent, bytes.size() - sent);
+    if (put <= 0) break;
+    sent += static_cast<std::size_t>(put);
+  }
+  close(input);
+}
+
+// Read while the child runs; the read fails once its end of the terminal is closed.
+std::string readTerminal(int terminal) {
+  std::string bytes;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    const ssize_t got = read(terminal, chunk.data(), chunk.size());
+    if (got <= 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  return bytes;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   TempDir capture;
-  const std::string outPath = (capture / "stdout").string();
-  const std::string errPath = (capture / "stderr").string();
+  ChildStreams streams;
+  streams.outPath = (capture / "stdout").string();
+  streams.errPath = (capture / "stderr").string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                 [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
   argv.push_back(nullptr);
 
-  int input[2] = {-1, -1};
-  if (options.standardInput && pipe(input) != 0) throw std::runtime_error("pipe failed");
-  int terminal = -1;
-  std::string terminalName;
+  if (options.standardInput && pipe(streams.input) != 0) throw std::runtime_error("pipe failed");
   if (options.standardErrorOnTerminal) {
-    terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+    streams.terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (streams.terminal < 0 || grantpt(streams.terminal) != 0 || unlockpt(streams.terminal) != 0) {
       throw std::runtime_error("no pseudo-terminal");
     }
-    terminalName = ptsname(terminal);
+    streams.terminalName = ptsname(streams.terminal);
   }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = options.standardErrorOnTerminal
-                        ? open(terminalName.c_str(), O_RDWR | O_NOCTTY)
-                        : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (options.standardErrorOnTerminal) {
-      termios mode{};
-      if (err < 0 || tcgetattr(err, &mode) != 0) _exit(126);
-      cfmakeraw(&mode);  // no newline translation: the bytes arrive as written
-      if (tcsetattr(err, TCSANOW, &mode) != 0) _exit(126);
-      close(terminal);
-    }
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    const int in = options.standardInput ? input[0] : open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0) _exit(126);
-    if (options.standardInput) close(input[1]);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
-      _exit(126);
-    }
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    if (options.addressSpaceLimit) {
-      const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    }
-    if (options.fileSizeLimit) {
-      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  if (child == 0) execChild(program, argv, options, streams);
   if (options.standardInput) {
-    close(input[0]);
-    // The child may stop reading early; a broken pipe must end the feeding, not this process.
-    signal(SIGPIPE, SIG_IGN);
-    std::size_t sent = 0;
-    const std::string& bytes = *options.standardInput;
-    while (sent < bytes.size()) {
-      const ssize_t put = write(input[1], bytes.data() + sent, bytes.size() - sent);
-      if (put <= 0) break;
-      sent += static_cast<std::size_t>(put);
-    }
-    close(input[1]);
+    close(streams.input[0]);
+    feedInput(streams.input[1], *options.standardInput);
   }
-  std::string terminalBytes;
-  if (options.standardErrorOnTerminal) {
-    // Read while the child runs; the read fails once its end of the terminal is closed.
-    std::array<char, 4096> chunk;
-    for (;;) {
-      const ssize_t got = read(terminal, chunk.data(), chunk.size());
-      if (got <= 0) break;
-      terminalBytes.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    close(terminal);
-  }
+  const std::string terminalBytes =
+      options.standardErrorOnTerminal ? readTerminal(streams.terminal) : std::string();
   int waitStatus = 0;
   while (waitpid(child, &waitStatus, 0) < 0) {
   }
   ProcessResult result;
-  result.out = readBytes(outPath);
-  result.err = options.standardErrorOnTerminal ? terminalBytes : readBytes(errPath);
+  result.out = readBytes(streams.outPath);
+  result.err = options.standardErrorOnTerminal ? terminalBytes : readBytes(streams.errPath);
   if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
   return result;

@@ -37,7 +37,7 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::filesystem::path workingDirectory;       // default: the current one
+  std::filesystem::path workingDirectory;          // default: the current one
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails instead of killing.
   std::optional<std::uint64_t> fileSizeLimit;
