@@ -36,16 +36,16 @@ PackagePlan samplePackage() {
 PackagePlan unicodeTreePackage() {
   PackagePlan plan = livePackage();
   plan.entries = {
-      directory("\xC3\x84rger"),                                         // 0: Ärger
-      directory("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 0),                // 1: 日本語
-      file("\xF0\x9F\x98\x80.txt", "smile\n", 1),                         // 😀.txt
+      directory("\xC3\x84rger"),                             // 0: Ärger
+      directory("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 0),  // 1: 日本語
+      file("\xF0\x9F\x98\x80.txt", "smile\n", 1),            // 😀.txt
       file("e\xCC\x81t\xC3\xA9.bin", patternBytes(9000, 3), 0, ChainLayout::Scattered),
-      directory("\xCE\xB1\xCE\xB2\xCE\xB3", 7),                             // 4: αβγ, parent later
-      file("\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5", "", 4),    // данные, empty
-      file("\xC3\x9F \xC3\xB8 \xC3\xA6.txt", patternBytes(4097, 4), 4),        // ß ø æ.txt
-      directory("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),                       // 7: שלום
-      directory("."),                                                  // 8: the output folder
-      file("top \xE2\x82\xAC.dat", patternBytes(100, 5), 8),              // top €.dat
+      directory("\xCE\xB1\xCE\xB2\xCE\xB3", 7),                          // 4: αβγ, parent later
+      file("\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5", "", 4),   // данные, empty
+      file("\xC3\x9F \xC3\xB8 \xC3\xA6.txt", patternBytes(4097, 4), 4),  // ß ø æ.txt
+      directory("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),                     // 7: שלום
+      directory("."),                                                    // 8: the output folder
+      file("top \xE2\x82\xAC.dat", patternBytes(100, 5), 8),             // top €.dat
   };
   return plan;
 }

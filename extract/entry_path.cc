@@ -66,7 +66,8 @@ EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entr
     result.entries[result.length++] = found;
     parent = found->parentIndex;
   }
-  std::reverse(result.entries.begin(), result.entries.begin() + static_cast<std::ptrdiff_t>(result.length));
+  std::reverse(result.entries.begin(),
+               result.entries.begin() + static_cast<std::ptrdiff_t>(result.length));
   for (std::size_t i = 0; i < result.length; ++i) {
     if (!isWellFormedUtf8(result.entries[i]->name)) {
       return refuse(EntryPathStatus::IllFormedName, result.entries[i]->name);

@@ -47,7 +47,7 @@ std::string joinNames(std::string_view outputFolderPath, std::span<const std::st
 
 struct EntryPathResult {
   EntryPathStatus status = EntryPathStatus::Built;
-  std::string path;          // when built: the output folder path and the names, joined
+  std::string path;  // when built: the output folder path and the names, joined
   // When built: the names beneath the output folder, outermost first, the entry's own last. They
   // point into the entry list.
   std::vector<std::string_view> names;

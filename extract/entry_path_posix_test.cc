@@ -11,9 +11,9 @@ namespace zelk {
 namespace {
 
 TEST(IsSafeEntryNameOnPosix, NamesWindowsWouldRefuseAreSafe) {
-  for (const std::string name : {"a.", ".a.", "a ", "1:x", "ab:c", ":a", "@:x", "[:x", "`:x",
-                                 "{:x", "CON", "nul.txt", "COM1", "a<b", "a|b", "a?", "*", "\x01",
-                                 "a\x1F"}) {
+  for (const std::string name :
+       {"a.", ".a.", "a ", "1:x", "ab:c", ":a", "@:x", "[:x", "`:x", "{:x", "CON", "nul.txt",
+        "COM1", "a<b", "a|b", "a?", "*", "\x01", "a\x1F"}) {
     SCOPED_TRACE(::testing::PrintToString(name));
     EXPECT_TRUE(isSafeEntryName(name));
   }
@@ -25,9 +25,9 @@ TEST(OutputFolderRootOnPosix, TheOutputFolderLessTheSeparatorsThatEndIt) {
     std::string root;
   };
   const std::vector<Case> cases = {
-      {"", ""},       {"out", "out"},   {"out/", "out"},     {"out//", "out"},
-      {"/", "/"},     {"//", "//"},     {"/a//", "/a"},      {"./out/.", "./out/."},
-      {"C:", "C:"},   {"out\\", "out\\"}, {"a/b/", "a/b"},
+      {"", ""},     {"out", "out"},     {"out/", "out"}, {"out//", "out"},
+      {"/", "/"},   {"//", "//"},       {"/a//", "/a"},  {"./out/.", "./out/."},
+      {"C:", "C:"}, {"out\\", "out\\"}, {"a/b/", "a/b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outputFolder);

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
-
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -99,6 +98,7 @@ FileEntry fileEntry(std::int32_t index, std::string name, std::int16_t parent) {
 // Slot 0 at the top level, each further slot inside the one before; names n0, n1, ...
 std::vector<FileEntry> chainOf(int length) {
   std::vector<FileEntry> entries;
+  entries.reserve(static_cast<std::size_t>(length));
   for (int i = 0; i < length; ++i) {
     entries.push_back(entry(i, "n" + std::to_string(i), static_cast<std::int16_t>(i - 1)));
   }

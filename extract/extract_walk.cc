@@ -38,7 +38,8 @@ Failure planFailure(const ExtractionPlan& plan, TextShown shown) {
     case PlanStop::None:
       return {};
     case PlanStop::UnsafeName:
-      return {plan.entries.size(), shownLine("unsafe entry name in package: ", plan.stopName, shown)};
+      return {plan.entries.size(),
+              shownLine("unsafe entry name in package: ", plan.stopName, shown)};
     case PlanStop::IllFormedName:
       return {plan.entries.size(),
               shownLine("ill-formed UTF-8 entry name in package: ", plan.stopName, shown)};
@@ -111,7 +112,8 @@ std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
 // Where each run of jobs in one folder begins, and the end: a thread takes a folder's files at a
 // time, since files made in one folder at once wait for each other on the folder's lock. A very
 // full folder is shared out in parts all the same.
-std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs, const ExtractionPlan& plan) {
+std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs,
+                                      const ExtractionPlan& plan) {
   constexpr std::size_t kMostJobsInAGroup = 512;
   std::vector<std::size_t> starts;
   for (std::size_t job = 0; job < jobs.size(); ++job) {
@@ -124,18 +126,21 @@ std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs, const Ex
   return starts;
 }
 
+Failure firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes,
+                     const ExtractionPlan& plan, TextShown shown);
+
 // Writes the jobs with `workers` threads, in order of their first position. Once a write has
 // failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order.
 Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
-                   const StfsPackage& package, const platform::OutputTree& tree,
-                   unsigned workers, TextShown shown) {
+                   const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
+                   TextShown shown) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> nextGroup = 0;
   std::atomic<std::size_t> firstFailed = kNoFailure;
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
@@ -171,6 +176,12 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   work(writers[0]);
   helpers.clear();  // joins
 
+  return firstFailure(jobs, outcomes, plan, shown);
+}
+
+// The failure the one-by-one walk would have met first.
+Failure firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes,
+                     const ExtractionPlan& plan, TextShown shown) {
   Failure first;
   for (std::size_t job = 0; job < jobs.size(); ++job) {
     if (outcomes[job] == WriteOutcome::Written) continue;

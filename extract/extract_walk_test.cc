@@ -61,9 +61,8 @@ Extraction extractPackage(const builder::PackagePlan& package, const std::string
   std::ostringstream out;
   std::ostringstream err;
   Extraction result;
-  result.status =
-      extractEntries(*entries, byIndex, loaded.package, outputFolder, outputFolder, out, err,
-                     options);
+  result.status = extractEntries(*entries, byIndex, loaded.package, outputFolder, outputFolder, out,
+                                 err, options);
   result.out = out.str();
   result.err = err.str();
   return result;
@@ -93,15 +92,15 @@ void writeText(const fs::path& path, const std::string& text) {
 
 class ExtractWalk : public ::testing::Test {
  protected:
-  std::string path(const std::string& relative) const { return (root / relative).string(); }
+  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
-  TempDir root;
-  const std::string out = path("out");
+  TempDir root_;
+  const std::string out_ = path("out");
 };
 
 TEST_F(ExtractWalk, EmptyTableCreatesNothingNotEvenTheOutputFolder) {
-  EXPECT_EQ(extractPackage(conWith({}), out), finished(out));
-  EXPECT_EQ(readTree(root.path()), Tree{});
+  EXPECT_EQ(extractPackage(conWith({}), out_), finished(out_));
+  EXPECT_EQ(readTree(root_.path()), Tree{});
 }
 
 TEST_F(ExtractWalk, NestedTree) {
@@ -120,21 +119,21 @@ TEST_F(ExtractWalk, NestedTree) {
       file("\xC3\xA9t\xC3\xA9", "multi-byte name"),       // 9
       directory("unused", 2),                             // 10: stays empty
   });
-  EXPECT_EQ(extractPackage(package, out), finished(out));
-  EXPECT_EQ(readTree(root.path()), (Tree{
-                                       {"out", "<dir>"},
-                                       {"out/docs", "<dir>"},
-                                       {"out/docs/readme.txt", "hello"},
-                                       {"out/saves", "<dir>"},
-                                       {"out/saves/slot1", "<dir>"},
-                                       {"out/saves/slot1/game.dat", game},
-                                       {"out/saves/unused", "<dir>"},
-                                       {"out/empty", ""},
-                                       {"out/outer", "<dir>"},
-                                       {"out/outer/inner", "<dir>"},
-                                       {"out/outer/inner/deep.bin", deep},
-                                       {"out/\xC3\xA9t\xC3\xA9", "multi-byte name"},
-                                   }));
+  EXPECT_EQ(extractPackage(package, out_), finished(out_));
+  EXPECT_EQ(readTree(root_.path()), (Tree{
+                                        {"out", "<dir>"},
+                                        {"out/docs", "<dir>"},
+                                        {"out/docs/readme.txt", "hello"},
+                                        {"out/saves", "<dir>"},
+                                        {"out/saves/slot1", "<dir>"},
+                                        {"out/saves/slot1/game.dat", game},
+                                        {"out/saves/unused", "<dir>"},
+                                        {"out/empty", ""},
+                                        {"out/outer", "<dir>"},
+                                        {"out/outer/inner", "<dir>"},
+                                        {"out/outer/inner/deep.bin", deep},
+                                        {"out/\xC3\xA9t\xC3\xA9", "multi-byte name"},
+                                    }));
 }
 
 // The blocks are read whole and cut to the entry's size, never padded up to it.
@@ -185,9 +184,9 @@ TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
       {"LIVE, one copy", builder::livePackage()},
       {"PIRS, one copy", builder::pirsPackage()},
   };
-  const std::string linked = patternBytes(6 * 4096 - 10, 11);
-  const std::string contiguous = patternBytes(5 * 4096, 12);
-  const std::string scattered = patternBytes(7 * 4096 + 5, 13);
+  const std::string linked = patternBytes(std::size_t{6} * 4096 - 10, 11);
+  const std::string contiguous = patternBytes(std::size_t{5} * 4096, 12);
+  const std::string scattered = patternBytes(std::size_t{7} * 4096 + 5, 13);
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.label);
     builder::PackagePlan package = v.layout;
@@ -248,39 +247,39 @@ TEST(ExtractWalkDamaged, DamagedThirdEntryEndsTheWalk) {
 
 TEST_F(ExtractWalk, FileWhereAFolderStandsCannotBeWritten) {
   const auto package = conWith({directory("x"), file("x", "contents"), file("after", "no")});
-  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + native("/x") + "\n"));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/x", "<dir>"}}));
+  EXPECT_EQ(extractPackage(package, out_), failed("can't write " + out_ + native("/x") + "\n"));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}, {"out/x", "<dir>"}}));
 }
 
 TEST_F(ExtractWalk, FileAtAnExistingFolderCannotBeWritten) {
   fs::create_directories(path("out/f/inside"));
-  EXPECT_EQ(extractPackage(conWith({file("f", "contents")}), out),
-            failed("can't write " + out + native("/f") + "\n"));
-  EXPECT_EQ(readTree(root.path()),
+  EXPECT_EQ(extractPackage(conWith({file("f", "contents")}), out_),
+            failed("can't write " + out_ + native("/f") + "\n"));
+  EXPECT_EQ(readTree(root_.path()),
             (Tree{{"out", "<dir>"}, {"out/f", "<dir>"}, {"out/f/inside", "<dir>"}}));
 }
 
 // A directory entry never fails by itself; the file beneath it does.
 TEST_F(ExtractWalk, DirectoryTakenByAFilePassesButAFileBeneathItCannotBeWritten) {
-  fs::create_directories(out);
+  fs::create_directories(out_);
   writeText(path("out/d"), "old");
   const auto package = conWith({directory("d"), file("g", "top"), file("f", "inner", 0)});
-  EXPECT_EQ(extractPackage(package, out), failed("can't write " + out + native("/d/f") + "\n"));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/d", "old"}, {"out/g", "top"}}));
+  EXPECT_EQ(extractPackage(package, out_), failed("can't write " + out_ + native("/d/f") + "\n"));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}, {"out/d", "old"}, {"out/g", "top"}}));
 }
 
 TEST_F(ExtractWalk, ExistingLongerFileIsTruncated) {
-  fs::create_directories(out);
+  fs::create_directories(out_);
   writeText(path("out/f"), patternBytes(10000, 30));
-  EXPECT_EQ(extractPackage(conWith({file("f", "short")}), out), finished(out));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "short"}}));
+  EXPECT_EQ(extractPackage(conWith({file("f", "short")}), out_), finished(out_));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}, {"out/f", "short"}}));
 }
 
 TEST_F(ExtractWalk, TwoEntriesWithOnePathLeaveTheLaterContents) {
   const auto package =
       conWith({directory("d"), file("f", patternBytes(5000, 31), 0), file("f", "later", 0)});
-  EXPECT_EQ(extractPackage(package, out), finished(out));
-  EXPECT_EQ(readTree(root.path()),
+  EXPECT_EQ(extractPackage(package, out_), finished(out_));
+  EXPECT_EQ(readTree(root_.path()),
             (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/f", "later"}}));
 }
 
@@ -288,9 +287,9 @@ TEST_F(ExtractWalk, DirectoryThatExistsAlreadyIsKept) {
   fs::create_directories(path("out/d"));
   writeText(path("out/d/keep"), "kept");
   const auto package = conWith({directory("d"), file("f", "new", 0)});
-  EXPECT_EQ(extractPackage(package, out), finished(out));
+  EXPECT_EQ(extractPackage(package, out_), finished(out_));
   EXPECT_EQ(
-      readTree(root.path()),
+      readTree(root_.path()),
       (Tree{{"out", "<dir>"}, {"out/d", "<dir>"}, {"out/d/keep", "kept"}, {"out/d/f", "new"}}));
 }
 
@@ -320,20 +319,20 @@ TEST(ExtractWalkFileParent, FileBeneathAFileEntry) {
 
 TEST_F(ExtractWalk, TopLevelFullStopDirectoryIsTheOutputFolder) {
   const auto package = conWith({directory("."), file("f", "in out", 0)});
-  EXPECT_EQ(extractPackage(package, out), finished(out));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "in out"}}));
+  EXPECT_EQ(extractPackage(package, out_), finished(out_));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}, {"out/f", "in out"}}));
 }
 
 TEST_F(ExtractWalk, TopLevelFullStopFileCannotBeWritten) {
-  EXPECT_EQ(extractPackage(conWith({file(".", "x")}), out),
-            failed("can't write " + out + native("/.") + "\n"));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}}));
+  EXPECT_EQ(extractPackage(conWith({file(".", "x")}), out_),
+            failed("can't write " + out_ + native("/.") + "\n"));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}}));
 }
 
 TEST_F(ExtractWalk, DoubledTrailingSeparatorIsKept) {
-  const std::string typed = out + "//";
+  const std::string typed = out_ + "//";
   EXPECT_EQ(extractPackage(conWith({file("f", "x")}), typed), finished(typed));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/f", "x"}}));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}, {"out/f", "x"}}));
 }
 
 // The output folder as typed, relative to the working directory, and the closing line repeating
@@ -380,8 +379,8 @@ TEST(ExtractWalkDiskFull, WriteRefusedByTheDiskIsReportedNotLostAtClose) {
 // The zero byte used to pass the name test, and the file system cut the path there.
 TEST_F(ExtractWalk, NameAZeroBMustNotOverwriteAnotherEntrysFileA) {
   const auto package = conWith({file("a", "kept"), file("a\0b"s, "overwritten"), file("c", "no")});
-  EXPECT_EQ(extractPackage(package, out), failed("unsafe entry name in package: a\n"));
-  EXPECT_EQ(readTree(root.path()), (Tree{{"out", "<dir>"}, {"out/a", "kept"}}));
+  EXPECT_EQ(extractPackage(package, out_), failed("unsafe entry name in package: a\n"));
+  EXPECT_EQ(readTree(root_.path()), (Tree{{"out", "<dir>"}, {"out/a", "kept"}}));
 }
 
 // Each case follows a control entry that extracts fine (slot 0) and precedes one that must never
@@ -473,6 +472,47 @@ TEST(ExtractWalkPathSafety, UnsafeNamesCreateNothing) {
 namespace zelk {
 namespace {
 
+using ExtractedTree = std::pair<Extraction, Tree>;
+
+// Extracts into a fresh folder that holds `existing` beneath out already; the lines carry the
+// folder's own text as OUT, since it differs from run to run.
+ExtractedTree extractInto(const std::vector<builder::EntryPlan>& entries, const Tree& existing,
+                          const ExtractOptions& options) {
+  TempDir dir;
+  const std::string folder = (dir / "out").string();
+  for (const auto& [relative, contents] : existing) {
+    if (contents == "<dir>") {
+      fs::create_directories(dir / "out" / relative);
+    } else {
+      fs::create_directories(dir / "out");
+      writeText(dir / "out" / relative, contents);
+    }
+  }
+  Extraction extraction = extractPackage(conWith(entries), folder, options);
+  for (std::string* line : {&extraction.out, &extraction.err}) {
+    for (std::size_t at; (at = line->find(folder)) != std::string::npos;) {
+      line->replace(at, folder.size(), "OUT");
+    }
+  }
+  return {extraction, readTree(dir.path())};
+}
+
+void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrder,
+                            const char* how) {
+  SCOPED_TRACE(how);
+  EXPECT_EQ(run.first, inOrder.first);
+  if (!inOrder.first.err.starts_with("can't write")) {
+    EXPECT_EQ(run.second, inOrder.second);
+    return;
+  }
+  // A refused write lets entries after the failing one be written already: what the table-order
+  // walk made must be there, perhaps holding a later entry's contents at the same path.
+  for (const auto& [relative, contents] : inOrder.second) {
+    ASSERT_EQ(run.second.count(relative), 1u) << relative;
+    EXPECT_EQ(run.second.at(relative) == "<dir>", contents == "<dir>") << relative;
+  }
+}
+
 // Each package is extracted three times into fresh folders: entry by entry in table order (what
 // the user must see), and by the planned writer with one thread and with eight. Tree, lines and
 // status must be the same, including where paths repeat or collide and where the walk fails.
@@ -483,75 +523,69 @@ TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
     Tree existing;  // made in the output folder before each run
   };
   std::vector<builder::EntryPlan> manyFolders;
-  for (int folder = 0; folder < 5; ++folder) manyFolders.push_back(directory("d" + std::to_string(folder)));
+  manyFolders.reserve(65);
+  for (int folder = 0; folder < 5; ++folder)
+    manyFolders.push_back(directory("d" + std::to_string(folder)));
   for (int i = 0; i < 60; ++i) {
-    manyFolders.push_back(file("f" + std::to_string(i), patternBytes(1000 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)),
-                               static_cast<std::int16_t>(i % 5), i % 3 == 0 ? ChainLayout::Scattered : ChainLayout::Contiguous));
+    manyFolders.push_back(
+        file("f" + std::to_string(i),
+             patternBytes(1000 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)),
+             static_cast<std::int16_t>(i % 5),
+             i % 3 == 0 ? ChainLayout::Scattered : ChainLayout::Contiguous));
   }
   builder::EntryPlan damaged = file("broken", "x");
   damaged.startBlock = 0xFFFFFF;
   const std::vector<Case> cases = {
       {"many files in several folders", manyFolders, {}},
       {"one path written three times: the last stays",
-       {file("f", "one"), directory("d"), file("f", "two"), file("f", "three")}, {}},
+       {file("f", "one"), directory("d"), file("f", "two"), file("f", "three")},
+       {}},
       {"one path reached through two folder entries of the same name",
-       {directory("d"), directory("d"), file("f", "one", 0), file("f", "two", 1)}, {}},
+       {directory("d"), directory("d"), file("f", "one", 0), file("f", "two", 1)},
+       {}},
       {"a folder, then a file at its path", {directory("d"), file("d", "file")}, {}},
       {"a file, then a folder at its path", {file("d", "file"), directory("e", 0)}, {}},
       {"a file, then a file beneath it", {file("d", "file"), file("f", "beneath", 0)}, {}},
       {"a file beneath a file that comes later", {file("f", "beneath", 1), file("d", "file")}, {}},
       {"damaged third entry", {file("a", "1"), file("b", "2"), damaged, file("c", "3")}, {}},
       {"damaged file in a folder made for it",
-       {file("a", "1"), directory("d"), [&] { auto e = damaged; e.parentIndex = 1; return e; }()},
+       {file("a", "1"), directory("d"),
+        [&] {
+          auto e = damaged;
+          e.parentIndex = 1;
+          return e;
+        }()},
        {}},
-      {"unsafe name after files", {file("a", "1"), directory("d"), file("..", "x", 1), file("b", "2")}, {}},
-      {"a folder named as the output folder itself", {directory("."), file("f", "in", 0), file("f", "top")}, {}},
+      {"unsafe name after files",
+       {file("a", "1"), directory("d"), file("..", "x", 1), file("b", "2")},
+       {}},
+      {"a folder named as the output folder itself",
+       {directory("."), file("f", "in", 0), file("f", "top")},
+       {}},
       {"the second of two files cannot be created",
-       {file("a", "1"), file("b", "2"), file("c", "3")}, {{"b", "<dir>"}}},
+       {file("a", "1"), file("b", "2"), file("c", "3")},
+       {{"b", "<dir>"}}},
       {"two files cannot be created: the first is reported",
-       {file("a", "1"), file("b", "2"), file("c", "3")}, {{"c", "<dir>"}, {"b", "<dir>"}}},
+       {file("a", "1"), file("b", "2"), file("c", "3")},
+       {{"c", "<dir>"}, {"b", "<dir>"}}},
       {"a repeated path whose first entry comes before another failure",
-       {file("p", "1"), file("q", "2"), file("p", "3")}, {{"q", "<dir>"}}},
+       {file("p", "1"), file("q", "2"), file("p", "3")},
+       {{"q", "<dir>"}}},
       {"a repeated path that cannot be created, after a failure of its own",
-       {file("q", "1"), file("p", "2"), file("q", "3")}, {{"p", "<dir>"}, {"q", "<dir>"}}},
+       {file("q", "1"), file("p", "2"), file("q", "3")},
+       {{"p", "<dir>"}, {"q", "<dir>"}}},
       {"a file where a folder stands already, then a folder below it",
-       {directory("d"), file("x", "1", 0), directory("e", 0)}, {{"d", "file in the way"}}},
+       {directory("d"), file("x", "1", 0), directory("e", 0)},
+       {{"d", "file in the way"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::pair<Extraction, Tree>> results;
-    for (const auto& [workers, strict] : {std::pair{1u, true}, std::pair{1u, false}, std::pair{8u, false}}) {
-      TempDir dir;
-      const std::string folder = (dir / "out").string();
-      for (const auto& [relative, contents] : c.existing) {
-        if (contents == "<dir>") {
-          fs::create_directories(dir / "out" / relative);
-        } else {
-          fs::create_directories(dir / "out");
-          writeText(dir / "out" / relative, contents);
-        }
-      }
-      Extraction extraction = extractPackage(conWith(c.entries), folder, {TextShown::AsStored, workers, strict});
-      // The folder differs from run to run; the lines must not otherwise.
-      for (std::string* line : {&extraction.out, &extraction.err}) {
-        for (std::size_t at; (at = line->find(folder)) != std::string::npos;) line->replace(at, folder.size(), "OUT");
-      }
-      results.emplace_back(extraction, readTree(dir.path()));
-    }
-    for (std::size_t run = 1; run < results.size(); ++run) {
-      SCOPED_TRACE(run == 1 ? "one worker" : "eight workers");
-      EXPECT_EQ(results[run].first, results[0].first);
-      if (!results[0].first.err.starts_with("can't write")) {
-        EXPECT_EQ(results[run].second, results[0].second);
-        continue;
-      }
-      // A refused write lets entries after the failing one be written already: what the table-order
-      // walk made must be there, perhaps holding a later entry's contents at the same path.
-      for (const auto& [relative, contents] : results[0].second) {
-        ASSERT_EQ(results[run].second.count(relative), 1u) << relative;
-        EXPECT_EQ(results[run].second.at(relative) == "<dir>", contents == "<dir>") << relative;
-      }
-    }
+    const ExtractedTree inOrder =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 1, true});
+    expectSameAsTableOrder(extractInto(c.entries, c.existing, {TextShown::AsStored, 1, false}),
+                           inOrder, "one worker");
+    expectSameAsTableOrder(extractInto(c.entries, c.existing, {TextShown::AsStored, 8, false}),
+                           inOrder, "eight workers");
   }
 }
 

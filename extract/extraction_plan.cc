@@ -1,5 +1,6 @@
 #include "extract/extraction_plan.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -112,7 +113,8 @@ class Planner {
     }
     std::uint32_t place = kOutputFolderPlace;
     for (std::size_t i = 0; i < chain.length; ++i) {
-      place = index_.placeFor(place, static_cast<std::uint32_t>(chain.entries[i] - entries_.data()));
+      place =
+          index_.placeFor(place, static_cast<std::uint32_t>(chain.entries[i] - entries_.data()));
     }
     return place;
   }
@@ -129,7 +131,8 @@ class Planner {
 // stands where a folder is wanted (which of the two wins depends on the order) or a name of one
 // full stop lets two different places be one folder.
 bool orderCouldShow(const ExtractionPlan& plan, std::span<const FileEntry> entries) {
-  enum : std::uint8_t { kFile = 1, kFolder = 2 };
+  constexpr std::uint8_t kFile = 1;
+  constexpr std::uint8_t kFolder = 2;
   std::vector<std::uint8_t> use(plan.places.size(), 0);
   for (const PlannedEntry& planned : plan.entries) {
     use[planned.place] |= entries[planned.position].isDirectory ? kFolder : kFile;
@@ -138,10 +141,7 @@ bool orderCouldShow(const ExtractionPlan& plan, std::span<const FileEntry> entri
     if (entries[place.namedBy].name == ".") return true;
     if (place.parent != kOutputFolderPlace) use[place.parent] |= kFolder;
   }
-  for (const std::uint8_t flags : use) {
-    if (flags == (kFile | kFolder)) return true;
-  }
-  return false;
+  return std::ranges::any_of(use, [](std::uint8_t flags) { return flags == (kFile | kFolder); });
 }
 
 }  // namespace
@@ -151,7 +151,8 @@ PlaceNames ExtractionPlan::namesOf(std::uint32_t place) const {
   for (; place != kOutputFolderPlace; place = places[place].parent) {
     names.names[names.length++] = entryList_[places[place].namedBy].name;
   }
-  std::reverse(names.names.begin(), names.names.begin() + static_cast<std::ptrdiff_t>(names.length));
+  std::reverse(names.names.begin(),
+               names.names.begin() + static_cast<std::ptrdiff_t>(names.length));
   return names;
 }
 

@@ -18,6 +18,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 class ConsoleBytes {
  public:
   ConsoleBytes();
+  // NOLINTNEXTLINE(performance-trivially-destructible): the Windows twin restores the console.
   ~ConsoleBytes();
   ConsoleBytes(const ConsoleBytes&) = delete;
   ConsoleBytes& operator=(const ConsoleBytes&) = delete;

@@ -50,12 +50,12 @@ InputFile::~InputFile() {
   if (handle_ >= 0) ::close(toFd(handle_));
 }
 
-std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into,
-                              std::size_t length) const {
+std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const {
   std::size_t filled = 0;
   while (filled < length) {
-    const ssize_t got = ::pread(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
-                                static_cast<off_t>(offset + filled));
+    const ssize_t got =
+        ::pread(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
+                static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);

@@ -21,8 +21,7 @@ bool isFolder(HANDLE file) {
 
 // One ReadFile, at `offset` when there is one; how many bytes came, 0 at end of file, on a
 // failure and when a pipe's writer has gone.
-DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length,
-               const std::uint64_t* offset) {
+DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length, const std::uint64_t* offset) {
   OVERLAPPED at{};
   if (offset != nullptr) {
     at.Offset = static_cast<DWORD>(*offset);
@@ -62,8 +61,7 @@ InputFile::~InputFile() {
 }
 
 // Each read names its own offset, so threads sharing the handle need no common position.
-std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into,
-                              std::size_t length) const {
+std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const {
   std::size_t filled = 0;
   while (filled < length) {
     const std::uint64_t at = offset + filled;
@@ -83,7 +81,8 @@ PageBuffer InputFile::readToEnd() const {
     const std::size_t room = bytes.size() - held;
     std::size_t got = 0;
     while (got < room) {
-      const DWORD came = readOnce(toHandle(handle_), bytes.data() + held + got, room - got, nullptr);
+      const DWORD came =
+          readOnce(toHandle(handle_), bytes.data() + held + got, room - got, nullptr);
       if (came == 0) break;
       got += came;
     }

@@ -28,7 +28,7 @@ class NameText {
     std::copy_n(name.begin(), length, text_.begin());
     text_[length] = '\0';
   }
-  const char* c_str() const { return text_.data(); }
+  const char* text() const { return text_.data(); }
 
  private:
   std::array<char, 256> text_;  // only the name and its terminator are ever read
@@ -36,10 +36,10 @@ class NameText {
 
 int openFolderBeneath(int parent, std::string_view name, bool create) {
   const NameText text(name);
-  if (create) ::mkdirat(parent, text.c_str(), 0777);  // an existing folder is fine
+  if (create) ::mkdirat(parent, text.text(), 0777);  // an existing folder is fine
   int fd;
   do {
-    fd = ::openat(parent, text.c_str(), kFolderFlags);
+    fd = ::openat(parent, text.text(), kFolderFlags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -145,7 +145,7 @@ std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_vi
   const NameText text(name);
   int fd;
   do {
-    fd = ::openat(folder, text.c_str(), kFileFlags, 0666);
+    fd = ::openat(folder, text.text(), kFileFlags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   return OutputFile(fd);

@@ -44,10 +44,9 @@ Opened openBeneath(HANDLE folder, const std::wstring& name, ACCESS_MASK access, 
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
   IO_STATUS_BLOCK io{};
   Opened opened;
-  opened.status = NtCreateFile(&opened.handle, access, &attributes, &io, nullptr,
-                               FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-                               options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
-                               nullptr, 0);
+  opened.status = NtCreateFile(
+      &opened.handle, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+      disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (!NT_SUCCESS(opened.status)) opened.handle = nullptr;
   opened.created = NT_SUCCESS(opened.status) && io.Information == FILE_CREATED;
   return opened;
@@ -57,9 +56,9 @@ Opened openBeneath(HANDLE folder, const std::wstring& name, ACCESS_MASK access, 
 std::wstring finalPath(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(),
-                                                   static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);

@@ -26,8 +26,8 @@ std::uint8_t* mapAligned(std::size_t capacity) {
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   auto* start = static_cast<std::uint8_t*>(mapped);
-  auto* aligned = reinterpret_cast<std::uint8_t*>(
-      roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage));
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  std::uint8_t* aligned = start + (roundUp(address, kHugePage) - address);
   if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
   std::uint8_t* tail = aligned + capacity;
   if (tail < start + span) munmap(tail, static_cast<std::size_t>(start + span - tail));

@@ -11,6 +11,6 @@ std::size_t rootLength(std::string_view path) {
   return firstName == std::string_view::npos ? path.size() : firstName;
 }
 
-bool keepsNameAsWritten(std::string_view) { return true; }
+bool keepsNameAsWritten(std::string_view /*name*/) { return true; }
 
 }  // namespace zelk::platform

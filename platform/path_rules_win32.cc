@@ -34,8 +34,9 @@ bool isDeviceName(std::string_view name) {
   if (base.size() < 4) return false;
   const std::string_view prefix = base.substr(0, 3);
   const std::string_view number = base.substr(3);
-  const bool numbered = std::any_of(kNumberedDevices.begin(), kNumberedDevices.end(),
-                                    [&](std::string_view d) { return equalsIgnoringCase(prefix, d); });
+  const bool numbered =
+      std::any_of(kNumberedDevices.begin(), kNumberedDevices.end(),
+                  [&](std::string_view d) { return equalsIgnoringCase(prefix, d); });
   if (!numbered) return false;
   if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
   return std::find(kSuperscriptDigits.begin(), kSuperscriptDigits.end(), number) !=

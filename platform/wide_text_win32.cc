@@ -1,8 +1,8 @@
+#include "platform/wide_text_win32.h"
+
 #include <windows.h>
 
 #include <limits>
-
-#include "platform/wide_text_win32.h"
 
 namespace zelk::platform {
 namespace {

@@ -7,7 +7,7 @@
 namespace zelk {
 namespace {
 
-constexpr std::uint32_t kBlocksPerGroup = 170;       // data blocks per level-0 table
+constexpr std::uint32_t kBlocksPerGroup = 170;         // data blocks per level-0 table
 constexpr std::uint32_t kBlocksPerSuperGroup = 28900;  // data blocks per level-1 table
 constexpr std::uint64_t kHashEntrySize = 24;
 constexpr std::uint64_t kNextBlockFieldOffset = 21;
@@ -69,8 +69,7 @@ std::optional<std::uint64_t> ChainWalk::nextBlock() {
   return offset;
 }
 
-bool StfsPackage::chainIsReadable(std::uint32_t start, std::uint32_t count,
-                                  bool contiguous) const {
+bool StfsPackage::chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const {
   ChainWalk walk(*this, start, count, contiguous);
   while (walk.nextBlock()) {
   }

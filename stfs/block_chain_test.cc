@@ -44,7 +44,7 @@ void setNextBlockAt(StfsPackage& package, std::uint64_t entryOffset, std::uint32
 ByteBuffer blocksAt(const StfsPackage& package, std::initializer_list<std::uint64_t> offsets) {
   ByteBuffer blocks;
   for (std::uint64_t offset : offsets) {
-    const auto from = package.image.begin() + static_cast<std::ptrdiff_t>(offset);
+    const auto* const from = package.image.begin() + static_cast<std::ptrdiff_t>(offset);
     blocks.insert(blocks.end(), from, from + kBlock);
   }
   return blocks;
@@ -160,12 +160,12 @@ TEST(ReadBlockChain, BlockEndingAtTheEndOfTheImageIsRead) {
     bool read;
   };
   const std::vector<Case> cases = {
-      {0, 0xC000, true}, {0, 0xBFFF, false}, {1, 0xD000, true}, {1, 0xCFFF, false},
-      {1, 0xC000, false},
+      {0, 0xC000, true},  {0, 0xBFFF, false}, {1, 0xD000, true},
+      {1, 0xCFFF, false}, {1, 0xC000, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "shift " << c.tableShift << " image " << std::hex
-                                      << c.imageSize);
+    SCOPED_TRACE(::testing::Message()
+                 << "shift " << c.tableShift << " image " << std::hex << c.imageSize);
     const StfsPackage package = patterned(c.tableShift, c.imageSize);
     ByteBuffer out;
     EXPECT_EQ(package.readBlockChain(0, 1, false, out), c.read);
@@ -336,12 +336,20 @@ TEST(ChainRuns, CheckAgreesWithReadBlockChainAndRunsHoldItsPrefix) {
       {"next block field names a block outside", 8, 2, false, false},
       {"first block outside", 9999, 1, true, false},
   };
-  const std::uint64_t keeps[] = {0, 1, 4095, 4096, 4097, 3 * kBlock, 5 * kBlock, 6 * kBlock + 1,
+  const std::uint64_t keeps[] = {0,
+                                 1,
+                                 4095,
+                                 4096,
+                                 4097,
+                                 3 * kBlock,
+                                 5 * kBlock,
+                                 6 * kBlock + 1,
                                  std::numeric_limits<std::uint64_t>::max()};
   const StfsPackage package = chainsPackage();
   for (const Chain& chain : chains) {
     ByteBuffer whole;
-    const bool wholeRead = package.readBlockChain(chain.start, chain.count, chain.contiguous, whole);
+    const bool wholeRead =
+        package.readBlockChain(chain.start, chain.count, chain.contiguous, whole);
     EXPECT_EQ(wholeRead, chain.readable) << chain.what;
     EXPECT_EQ(package.chainIsReadable(chain.start, chain.count, chain.contiguous), wholeRead)
         << chain.what;

@@ -34,12 +34,9 @@ struct ReaderCase {
 constexpr std::array<std::uint8_t, 6> kSample = {0x00, 0x81, 0xF2, 0x93, 0xA4, 0xB5};
 
 const std::vector<ReaderCase> kReaders = {
-    {"read8", widened<read8>, 1, 0x81},
-    {"read16be", widened<read16be>, 2, 0x81F2},
-    {"read16le", widened<read16le>, 2, 0xF281},
-    {"read24be", widened<read24be>, 3, 0x81F293},
-    {"read24le", widened<read24le>, 3, 0x93F281},
-    {"read32be", widened<read32be>, 4, 0x81F293A4},
+    {"read8", widened<read8>, 1, 0x81},           {"read16be", widened<read16be>, 2, 0x81F2},
+    {"read16le", widened<read16le>, 2, 0xF281},   {"read24be", widened<read24be>, 3, 0x81F293},
+    {"read24le", widened<read24le>, 3, 0x93F281}, {"read32be", widened<read32be>, 4, 0x81F293A4},
 };
 
 TEST(ByteOrder, EachReaderAssemblesItsWidthInItsOrder) {
@@ -94,8 +91,8 @@ TEST(ByteOrder, FitsInsideTable) {
       {kMaxOffset, 1, kMaxOffset, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "size " << c.size << " offset " << c.offset
-                                      << " length " << c.length);
+    SCOPED_TRACE(::testing::Message()
+                 << "size " << c.size << " offset " << c.offset << " length " << c.length);
     EXPECT_EQ(fitsInside(c.size, c.offset, c.length), c.fits);
   }
 }

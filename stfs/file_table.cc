@@ -43,7 +43,7 @@ std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize
 }
 
 std::string_view EntryList::keep(std::string_view name) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   if (nameChunks_.empty() || kChunk - chunkUsed_ < name.size()) {
     nameChunks_.push_back(std::make_unique<char[]>(kChunk));
     chunkUsed_ = 0;
@@ -62,8 +62,7 @@ std::optional<EntryList> readFileTable(const StfsPackage& package) {
   const auto walk = [&] {
     return ChainWalk(package, package.fileTableBlockNumber, package.fileTableBlockCount, false);
   };
-  if (!package.chainIsReadable(package.fileTableBlockNumber, package.fileTableBlockCount,
-                               false)) {
+  if (!package.chainIsReadable(package.fileTableBlockNumber, package.fileTableBlockCount, false)) {
     return std::nullopt;
   }
   // Sized once from the slots in use, so that a large list never doubles on its way.

@@ -51,8 +51,9 @@ void expectSameEntry(const FileEntry& actual, const FileEntry& expected) {
 }
 
 std::string bytesText(std::initializer_list<std::uint8_t> bytes) {
-  std::string text;
-  for (std::uint8_t byte : bytes) text.push_back(static_cast<char>(byte));
+  std::string text(bytes.size(), '\0');
+  std::ranges::transform(bytes, text.begin(),
+                         [](std::uint8_t byte) { return static_cast<char>(byte); });
   return text;
 }
 
@@ -65,13 +66,14 @@ TEST(DecodeFileEntry, FieldsAreTakenFromTheirBytes) {
   };
   const std::string fortyNs(40, 'n');
   // A name of 63 bytes takes in the flags byte and everything after it up to the last byte.
-  const std::string longName = fortyNs + bytesText({0x3F, 1, 2, 3, kUnread, kUnread, kUnread, 4,
-                                                    5, 6, 0x80, 0x00, 0x81, 2, 3, 4}) +
-                               std::string(7, static_cast<char>(kUnread));
-  const std::string allFlagsName = fortyNs +
-                                   bytesText({0xFF, 0, 0, 0, kUnread, kUnread, kUnread, 0, 0, 0,
-                                              0xFF, 0xFF, 0, 0, 0, 0}) +
-                                   std::string(7, static_cast<char>(kUnread));
+  const std::string longName =
+      fortyNs +
+      bytesText({0x3F, 1, 2, 3, kUnread, kUnread, kUnread, 4, 5, 6, 0x80, 0x00, 0x81, 2, 3, 4}) +
+      std::string(7, static_cast<char>(kUnread));
+  const std::string allFlagsName =
+      fortyNs +
+      bytesText({0xFF, 0, 0, 0, kUnread, kUnread, kUnread, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}) +
+      std::string(7, static_cast<char>(kUnread));
   const std::string paddedName("ab\0\0\0", 5);
   const std::vector<Case> cases = {
       {"flags 0x85: directory, 5-byte name, not contiguous",
@@ -135,8 +137,10 @@ TEST(DecodeFileEntry, ParentIndexIsSignedBigEndian) {
 
 // The names of the entries read, each with its index, in list order.
 std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const FileEntry> list) {
-  std::vector<std::pair<std::int32_t, std::string>> names;
-  for (const FileEntry& entry : list) names.emplace_back(entry.index, entry.name);
+  std::vector<std::pair<std::int32_t, std::string>> names(list.size());
+  std::ranges::transform(list, names.begin(), [](const FileEntry& entry) {
+    return std::pair<std::int32_t, std::string>(entry.index, entry.name);
+  });
   return names;
 }
 

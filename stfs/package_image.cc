@@ -1,13 +1,12 @@
 // Loading: the whole file into memory, then the size, magic and header fields.
 #include <algorithm>
 #include <array>
-
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <vector>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/input_file.h"
 #include "stfs/byte_order.h"
@@ -170,8 +169,8 @@ LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThrea
   if (!size) return acceptImage(file->readToEnd());
   LoadOutcome outcome;
   outcome.package.image = ImageBuffer(static_cast<std::size_t>(*size));
-  outcome.reading = std::make_unique<PackageReading>(
-      std::move(*file), outcome.package.image.data(), *size, readingThreads);
+  outcome.reading = std::make_unique<PackageReading>(std::move(*file), outcome.package.image.data(),
+                                                     *size, readingThreads);
   outcome.package.loading = &outcome.reading->progress();
   outcome.reading->start();
   accept(outcome);

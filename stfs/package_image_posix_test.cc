@@ -1,8 +1,7 @@
 // Loading what POSIX offers besides regular files: a pipe, which reports no size, a folder and an
 // empty device.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>

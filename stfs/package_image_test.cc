@@ -34,14 +34,17 @@ void put(Bytes& bytes, std::size_t at, std::initializer_list<std::uint8_t> value
 }
 
 void putBigEndian32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-  put(bytes, at, {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+  put(bytes, at,
+      {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+       static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
 }
 
 // The names of the entries, each with its index, in list order.
 std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const FileEntry> list) {
-  std::vector<std::pair<std::int32_t, std::string>> names;
-  for (const FileEntry& entry : list) names.emplace_back(entry.index, entry.name);
+  std::vector<std::pair<std::int32_t, std::string>> names(list.size());
+  std::ranges::transform(list, names.begin(), [](const FileEntry& entry) {
+    return std::pair<std::int32_t, std::string>(entry.index, entry.name);
+  });
   return names;
 }
 
@@ -221,15 +224,17 @@ FileBytes contentsOf(const StfsPackage& package, const FileEntry& entry) {
 TEST(LoadingImage, ReadsWaitForTheirBytesAndAShortImageGivesItsOwnVerdicts) {
   builder::PackagePlan plan = builder::conPackage();
   plan.entries = {builder::directory("d"),
-                  builder::file("linked", builder::patternBytes(300 * 4096 + 5, 1), 0,
+                  builder::file("linked", builder::patternBytes(std::size_t{300} * 4096 + 5, 1), 0,
                                 builder::ChainLayout::Linked),
-                  builder::file("scattered", builder::patternBytes(40 * 4096, 2), 0,
+                  builder::file("scattered", builder::patternBytes(std::size_t{40} * 4096, 2), 0,
                                 builder::ChainLayout::Scattered),
                   builder::file("last", builder::patternBytes(9000, 3))};
   const Bytes bytes = builder::buildPackage(plan);
-  for (const std::size_t cut : {bytes.size(), bytes.size() / 2, bytes.size() - 100, std::size_t{70000}}) {
+  for (const std::size_t cut :
+       {bytes.size(), bytes.size() / 2, bytes.size() - 100, std::size_t{70000}}) {
     SCOPED_TRACE(::testing::Message() << "reading ends at " << cut << " of " << bytes.size());
-    const StfsPackage whole = accepted(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const StfsPackage whole =
+        accepted(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
     const auto expectedTable = readFileTable(whole);
 
     StfsPackage loading;

@@ -1,8 +1,7 @@
 // Loading what Windows offers besides regular files: a named pipe, which reports no size, a
 // folder and the empty NUL device.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>

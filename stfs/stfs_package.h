@@ -12,8 +12,8 @@
 //   0x37E  3 bytes  LE    fileTableBlockNumber
 //
 // Block area: 4096-byte blocks from firstBlockOffset on. Each group of 170 data blocks is preceded
-// by its level-0 hash table (one block, or two copies when tableShift is 1); higher-level tables sit
-// after data blocks 169, 28899 (twice the usual room) and every 28900*k - 1 for k >= 2, and are
+// by its level-0 hash table (one block, or two copies when tableShift is 1); higher-level tables
+// sit after data blocks 169, 28899 (twice the usual room) and every 28900*k - 1 for k >= 2, and are
 // never read. A level-0 table holds 170 entries of 24 bytes; bytes 21..23 of an entry (BE) name the
 // data block that follows its block in a linked chain.
 #pragma once
@@ -99,11 +99,11 @@ struct StfsPackage {
 
   // The image's length as every bounds test sees it. While the file is read this is the length it
   // had when opened, corrected to what was read if the reading ends short.
-  std::uint64_t imageSize() const { return loading ? loading->size() : image.size(); }
+  std::uint64_t imageSize() const { return loading != nullptr ? loading->size() : image.size(); }
   // Waits, while the file is still being read, until bytes [0, end) are in memory; false when
   // they never will be, being past the image's end.
   bool imageHolds(std::uint64_t end) const {
-    return loading ? loading->waitFor(end) : end <= image.size();
+    return loading != nullptr ? loading->waitFor(end) : end <= image.size();
   }
   // The image as far as bounds tests see it; only bytes that imageHolds has answered for may be
   // read through it.
@@ -126,7 +126,6 @@ struct StfsPackage {
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
-
 };
 
 // The blocks of one chain in chain order, each found and bounds-tested only when asked for: its
@@ -185,13 +184,13 @@ class PackageReading;
 
 struct LoadOutcome {
   LoadOutcome();
-  LoadOutcome(LoadOutcome&&) noexcept;
-  LoadOutcome& operator=(LoadOutcome&&) noexcept;
+  LoadOutcome(LoadOutcome&& other) noexcept;
+  LoadOutcome& operator=(LoadOutcome&& other) noexcept;
   ~LoadOutcome();
 
   LoadStatus status = LoadStatus::NotOpened;
-  StfsPackage package;     // filled only when accepted
-  std::string_view reason; // one of the kReason texts when rejected
+  StfsPackage package;      // filled only when accepted
+  std::string_view reason;  // one of the kReason texts when rejected
   // Declared after the package, so it is gone (and the thread joined) before the image is.
   std::unique_ptr<PackageReading> reading;
 };

@@ -1,9 +1,8 @@
 // The built zelk_extract.exe as a Windows process (under Wine on the build machine): arguments
 // through the wide command line, Unicode names on disk, drive-rooted, drive-relative and relative
 // output folders, the names Windows refuses, and links beneath the output folder never followed.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -64,8 +63,8 @@ bool makeLink(const fs::path& target, const fs::path& link, bool isFolder) {
     HeapFree(GetProcessHeap(), 0, at);
     return made.status == 0;
   }
-  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                      (isFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  const DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (isFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
   return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
 }
 
@@ -98,9 +97,9 @@ TEST_F(WindowsEndToEnd, NonAsciiNamesBecomeTheSameUnicodeNames) {
   const std::string inner = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 日本語
   const std::string smile = "\xF0\x9F\x98\x80.txt";                  // 😀.txt
   const std::string decomposed = "e\xCC\x81t\xC3\xA9";               // e + U+0301, then é
-  const PackagePlan package = packageOf({directory(folder), directory(inner, 0),
-                                         file(smile, "smile", 1), file(decomposed, "accents", 0),
-                                         file("\xC3\x9F", "sharp s")});
+  const PackagePlan package =
+      packageOf({directory(folder), directory(inner, 0), file(smile, "smile", 1),
+                 file(decomposed, "accents", 0), file("\xC3\x9F", "sharp s")});
   writePackage("pkg.con", package);
   const auto result = runTool({"pkg.con", "out"});
   EXPECT_EQ(result.out, titleFor(package) + "Extracted to out\n");
@@ -117,8 +116,12 @@ TEST_F(WindowsEndToEnd, NonAsciiNamesBecomeTheSameUnicodeNames) {
 }
 
 TEST_F(WindowsEndToEnd, NonAsciiArgumentsArePrintedAsTyped) {
-  const std::string packageName = "p\xC3\xA4" "ck\xE2\x82\xAC\xF0\x9D\x84\x9E.con";  // päck€𝄞.con
-  const std::string outputFolder = "ausg\xC3\xA4" "be";                            // ausgäbe
+  const std::string packageName =
+      "p\xC3\xA4"
+      "ck\xE2\x82\xAC\xF0\x9D\x84\x9E.con";  // päck€𝄞.con
+  const std::string outputFolder =
+      "ausg\xC3\xA4"
+      "be";  // ausgäbe
   const PackagePlan package = packageOf({file("a", "alpha")});
   writePackage(packageName, package);
   const auto extracted = runTool({packageName, outputFolder});
@@ -144,15 +147,9 @@ TEST_F(WindowsEndToEnd, OutputFolderFormsAndTheClosingLine) {
     std::string folder;  // where the tree must be, relative to the working folder
   };
   const std::vector<Case> cases = {
-      {"out1", "out1"},
-      {"out2\\", "out2"},
-      {"out3/", "out3"},
-      {"out4\\\\", "out4"},
-      {".\\out5\\.", "out5"},
-      {"C:out6", "out6"},
-      {absolute, "abs"},
-      {absolute + "\\", "abs"},
-      {"sub\\..\\out7", "out7"},
+      {"out1", "out1"},     {"out2\\", "out2"},       {"out3/", "out3"},
+      {"out4\\\\", "out4"}, {".\\out5\\.", "out5"},   {"C:out6", "out6"},
+      {absolute, "abs"},    {absolute + "\\", "abs"}, {"sub\\..\\out7", "out7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -181,10 +178,9 @@ TEST_F(WindowsEndToEnd, BareDriveIsTheDrivesRoot) {
 }
 
 TEST_F(WindowsEndToEnd, NamesWindowsWouldNotStoreAsWrittenAreRefused) {
-  const std::vector<std::string> refused = {"CON",  "con.txt", "Aux.tar.gz", "NUL",  "COM1",
-                                            "lpt9", "a:b",     "a.",         "b ",   "a<b",
-                                            "a>b",  "q\"",     "p|q",        "why?", "*",
-                                            "\x01", "a\x1F"};
+  const std::vector<std::string> refused = {"CON", "con.txt", "Aux.tar.gz", "NUL",  "COM1", "lpt9",
+                                            "a:b", "a.",      "b ",         "a<b",  "a>b",  "q\"",
+                                            "p|q", "why?",    "*",          "\x01", "a\x1F"};
   for (const std::string& name : refused) {
     SCOPED_TRACE(::testing::PrintToString(name));
     const PackagePlan asFile = packageOf({file("ok", "fine"), file(name, "bad")});
@@ -203,14 +199,14 @@ TEST_F(WindowsEndToEnd, NamesWindowsWouldNotStoreAsWrittenAreRefused) {
     EXPECT_FALSE(fs::exists(dir_.path() / "out"));
   }
   // The positive control: names that only look like those.
-  const PackagePlan lookalikes = packageOf({file("CONSOLE", "1"), file("COM10", "2"),
-                                            file(".a", "3"), file(" lead", "4"), directory("."),
-                                            file("in", "5", 4)});
+  const PackagePlan lookalikes =
+      packageOf({file("CONSOLE", "1"), file("COM10", "2"), file(".a", "3"), file(" lead", "4"),
+                 directory("."), file("in", "5", 4)});
   writePackage("pkg.con", lookalikes);
   const auto fine = runTool({"pkg.con", "out"});
   EXPECT_EQ(fine.status, 0) << fine.err;
-  EXPECT_EQ(treeOf("out"), (Tree{{"CONSOLE", "1"}, {"COM10", "2"}, {".a", "3"}, {" lead", "4"},
-                                 {"in", "5"}}));
+  EXPECT_EQ(treeOf("out"),
+            (Tree{{"CONSOLE", "1"}, {"COM10", "2"}, {".a", "3"}, {" lead", "4"}, {"in", "5"}}));
 }
 
 TEST_F(WindowsEndToEnd, ExistingFileIsTruncatedAndRewritten) {
@@ -246,13 +242,16 @@ TEST_F(WindowsEndToEnd, LinksBeneathTheOutputFolderAreNeverFollowed) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"file beneath a folder link", {directory("folder"), file("f", "x", 0)},
+      {"file beneath a folder link",
+       {directory("folder"), file("f", "x", 0)},
        "can't write out\\folder\\f\n"},
       {"file at a file link", {file("file", "x")}, "can't write out\\file\n"},
       {"file at a dangling link", {file("dangling", "x")}, "can't write out\\dangling\n"},
-      {"file two folders down", {directory("real"), directory("deeper", 0), file("f", "x", 1)},
+      {"file two folders down",
+       {directory("real"), directory("deeper", 0), file("f", "x", 1)},
        "can't write out\\real\\deeper\\f\n"},
-      {"folder link in another case", {directory("FOLDER"), file("f", "x", 0)},
+      {"folder link in another case",
+       {directory("FOLDER"), file("f", "x", 0)},
        "can't write out\\FOLDER\\f\n"},
   };
   for (const Case& c : cases) {

@@ -11,8 +11,9 @@
 int main(int argc, char** argv) {
   const zelk::platform::ConsoleBytes console;
   const std::vector<std::string> arguments = zelk::platform::utf8Arguments(argc, argv);
-  std::vector<const char*> texts;
-  for (const std::string& argument : arguments) texts.push_back(argument.c_str());
+  std::vector<const char*> texts(arguments.size());
+  std::ranges::transform(arguments, texts.begin(),
+                         [](const std::string& argument) { return argument.c_str(); });
   zelk::ExtractOptions options;
   options.errShown = zelk::platform::standardErrorIsTerminal()
                          ? zelk::TextShown::ControlBytesEscaped

@@ -61,8 +61,8 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
     err << shownLine("ill-formed UTF-8 argument: ", outputFolderArgument, errShown);
     return 1;
   }
-  return extractEntries(*entries, entriesByIndex, package, *outputFolderPath,
-                        outputFolderArgument, out, err, options);
+  return extractEntries(*entries, entriesByIndex, package, *outputFolderPath, outputFolderArgument,
+                        out, err, options);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ struct RunResult {
 };
 
 RunResult runWith(const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::vector<const char*> argv(args.size());
+  std::ranges::transform(args, argv.begin(), [](const std::string& arg) { return arg.c_str(); });
   std::ostringstream out;
   std::ostringstream err;
   const int status = run(argv, out, err);
@@ -73,10 +73,9 @@ class RunTest : public ::testing::Test {
 
   // Everything in the temporary folder other than the package files.
   bool createdNothing() const {
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      if (!entry.is_regular_file()) return false;
-    }
-    return true;
+    return std::ranges::all_of(
+        fs::directory_iterator(dir_.path()),
+        [](const fs::directory_entry& entry) { return entry.is_regular_file(); });
   }
 
   testing::TempDir dir_;
@@ -350,20 +349,20 @@ struct SweepEntry {
 // and a file whose second block lies past the first group of 170 data blocks, so that cuts fall
 // into header, hash tables, table blocks and file blocks alike.
 std::vector<SweepEntry> sweepEntries() {
-  std::vector<SweepEntry> entries = {
+  builder::EntryPlan far = file("far.bin", patternBytes(kBlock + 1, 4), 0, ChainLayout::Linked);
+  far.firstDataBlock = 169;
+  return {
       {directory("docs"), "docs"},
       {file("readme.txt", patternBytes(100, 1), 0), "docs/readme.txt"},
       {directory("save"), "save"},
       {file("slot1.bin", patternBytes(3 * kBlock + 17, 2), 2, ChainLayout::Linked),
        "save/slot1.bin"},
       {file("empty", ""), "empty"},
-      {file("scattered.bin", patternBytes(5 * kBlock, 3), 2, ChainLayout::Scattered),
+      {file("scattered.bin", patternBytes(std::size_t{5} * kBlock, 3), 2, ChainLayout::Scattered),
        "save/scattered.bin"},
-      {file("far.bin", patternBytes(kBlock + 1, 4), 0, ChainLayout::Linked), "docs/far.bin"},
+      {far, "docs/far.bin"},
       {file("last", "z"), "last"},
   };
-  entries[6].entry.firstDataBlock = 169;
-  return entries;
 }
 
 PackagePlan sweepPackage(const std::vector<SweepEntry>& entries) {

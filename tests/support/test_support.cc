@@ -46,7 +46,8 @@ void writePackage(const fs::path& path, const builder::PackagePlan& plan) {
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   // Through the path itself, so that names beyond the ANSI code page work on Windows too.
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("can't write package");
 }
 
