@@ -1,7 +1,9 @@
+// clang-format off
+#include <windows.h>  // first: shellapi.h needs what it defines
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdio>
 
