@@ -19,14 +19,6 @@
 #include "builder/package_builder.h"
 #include "tests/support/test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZELK_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELK_UNDER_SANITIZER 1
-#endif
-#endif
-
 namespace zelk {
 namespace {
 
@@ -34,14 +26,6 @@ namespace fs = std::filesystem;
 using builder::directory;
 using builder::file;
 using builder::PackagePlan;
-
-// The tool built with AddressSanitizer or ThreadSanitizer cannot start under an address-space
-// limit, so its memory cannot be made to run out.
-#ifdef ZELK_UNDER_SANITIZER
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 
 enum class Stream { Out, Err };
 
@@ -169,7 +153,7 @@ const std::vector<ConsoleLine>& printedLines() {
     std::vector<ConsoleLine> reduced;
     for (const Provocation& provocation : provocations()) {
       SCOPED_TRACE(provocation.what);
-      if (provocation.needsSmallAddressSpace && kUnderSanitizer) continue;
+      if (provocation.needsSmallAddressSpace && testing::kUnderSanitizer) continue;
       testing::ProcessOptions options;
       options.workingDirectory = dir.path();
       if (provocation.needsSmallAddressSpace) options.addressSpaceLimit = std::uint64_t{1} << 30;
@@ -298,7 +282,8 @@ void expectDocumented(const std::vector<ConsoleLine>& documented, const std::str
 }
 
 void expectPrinted(const std::vector<ConsoleLine>& documented, const std::string& where) {
-  if (kUnderSanitizer) GTEST_SKIP() << "the line for exhausted memory is not provoked here";
+  if (testing::kUnderSanitizer)
+    GTEST_SKIP() << "the line for exhausted memory is not provoked here";
   for (const ConsoleLine& line : documented) {
     const auto& printed = printedLines();
     EXPECT_TRUE(std::any_of(printed.begin(), printed.end(),

@@ -16,14 +16,6 @@
 #include "builder/package_builder.h"
 #include "tests/support/test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZELK_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELK_UNDER_SANITIZER 1
-#endif
-#endif
-
 namespace zelk {
 namespace {
 
@@ -39,13 +31,6 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint32_t kMaxBlockCount = 0xFFFFFF;  // the largest 24-bit block count
 constexpr const char* kTitleLine = "Title 4D5307E6, 1 entries\n";
 
-// The tool built with AddressSanitizer or ThreadSanitizer reserves terabytes of shadow address
-// space at start-up, so it cannot run under an address-space limit at all.
-#ifdef ZELK_UNDER_SANITIZER
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 constexpr const char* kNoLimitUnderSanitizer =
     "a sanitizer cannot start under an address-space limit";
 
@@ -79,7 +64,7 @@ TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffer
   TempDir dir;
   writeLoopingPackage(dir / "package", 0xFFFFFFFF);
   ProcessOptions options;
-  if (!kUnderSanitizer) options.addressSpaceLimit = kGiB;
+  if (!testing::kUnderSanitizer) options.addressSpaceLimit = kGiB;
   options.fileSizeLimit = 64 << 20;
   const ProcessResult result =
       testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
@@ -96,7 +81,7 @@ TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffer
 }
 
 TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
-  if (kUnderSanitizer) GTEST_SKIP() << kNoLimitUnderSanitizer;
+  if (testing::kUnderSanitizer) GTEST_SKIP() << kNoLimitUnderSanitizer;
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   plan.entries = {builder::file("a.txt", "a\n")};
@@ -120,7 +105,7 @@ TEST(LoopingChain, LargestCountWithSmallSizeGivesTheFileItsSize) {
   };
   for (const Limit& limit : {Limit{"no limit", std::nullopt}, Limit{"1 GiB", kGiB}}) {
     SCOPED_TRACE(limit.what);
-    if (limit.addressSpace && kUnderSanitizer) continue;
+    if (limit.addressSpace && testing::kUnderSanitizer) continue;
     TempDir dir;
     writeLoopingPackage(dir / "package", 100);
     ProcessOptions options;
@@ -492,7 +477,7 @@ TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
   ASSERT_LT(fs::file_size(dir / "package"), std::uintmax_t{1} << 20);
 
   ProcessOptions options;
-  if (!kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
+  if (!testing::kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
   const ProcessResult result =
       testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
   EXPECT_EQ(result.status, 0) << result.err;

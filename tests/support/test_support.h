@@ -11,7 +11,23 @@
 
 #include "builder/package_builder.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELK_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELK_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace zelk::testing {
+
+// The tool built with AddressSanitizer or ThreadSanitizer reserves terabytes of shadow address
+// space at start-up, so it cannot run under an address-space limit at all.
+#ifdef ZELK_UNDER_SANITIZER
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
 
 // A new, empty folder under the system's temporary folder, removed with everything in it when
 // the object goes.
