@@ -126,8 +126,19 @@ std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs,
   return starts;
 }
 
+// The failure the one-by-one walk would have met first.
 Failure firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes,
-                     const ExtractionPlan& plan, TextShown shown);
+                     const ExtractionPlan& plan, TextShown shown) {
+  Failure first;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    if (outcomes[job] == WriteOutcome::Written) continue;
+    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
+    if (position < first.position) {
+      first = failureOf(position, plan.entries[jobs[job].lastPosition], outcomes[job], plan, shown);
+    }
+  }
+  return first;
+}
 
 // Writes the jobs with `workers` threads, in order of their first position. Once a write has
 // failed, no job that comes after it is begun, but every job before it still is, so that the
@@ -179,20 +190,6 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   return firstFailure(jobs, outcomes, plan, shown);
 }
 
-// The failure the one-by-one walk would have met first.
-Failure firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes,
-                     const ExtractionPlan& plan, TextShown shown) {
-  Failure first;
-  for (std::size_t job = 0; job < jobs.size(); ++job) {
-    if (outcomes[job] == WriteOutcome::Written) continue;
-    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    if (position < first.position) {
-      first = failureOf(position, plan.entries[jobs[job].lastPosition], outcomes[job], plan, shown);
-    }
-  }
-  return first;
-}
-
 Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, const ExtractOptions& options) {
   const std::vector<FileJob> jobs = createFoldersAndListFiles(plan, tree);
@@ -202,8 +199,8 @@ Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
 
 }  // namespace
 
-// The whole chain has been checked by the plan, so a damaged file never gets here; its runs go
-// from the image to the file with no buffer between.
+// The plan has checked the whole chain against the image's length; the runs go from the image
+// to the file with no buffer between, each once its blocks are in.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
   std::optional<platform::OutputFile> file = creator_.createFile(names.folders(), entry.name);
   if (!file) return WriteOutcome::NotCreated;

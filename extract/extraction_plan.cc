@@ -1,7 +1,6 @@
 #include "extract/extraction_plan.h"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 namespace zelk {

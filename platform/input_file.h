@@ -38,6 +38,10 @@ class InputFile {
   InputFile(std::intptr_t handle, std::optional<std::uint64_t> size)
       : handle_(handle), size_(size) {}
 
+  // Reads on from the current position until `length` bytes are in or the file ends (or fails);
+  // yields how many came.
+  std::size_t readOn(std::uint8_t* into, std::size_t length) const;
+
   std::intptr_t handle_;
   std::optional<std::uint64_t> size_;
 };

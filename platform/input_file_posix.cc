@@ -12,7 +12,6 @@ namespace {
 
 // Linux moves at most this much in one read.
 constexpr std::size_t kLargestRead = 0x7FFFF000;
-constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 
 int toFd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -63,17 +62,8 @@ std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::siz
   return filled;
 }
 
-PageBuffer InputFile::readToEnd() const {
-  PageBuffer bytes;
-  for (;;) {
-    const std::size_t held = bytes.size();
-    if (bytes.capacity() - held < kStreamChunk) bytes.reserve(std::max(held * 2, kStreamChunk));
-    bytes.resize(bytes.capacity());
-    const std::size_t room = bytes.size() - held;
-    const std::size_t got = readUpTo(toFd(handle_), bytes.data() + held, room);
-    bytes.resize(held + got);
-    if (got < room) return bytes;  // readUpTo stops short only at end of file
-  }
+std::size_t InputFile::readOn(std::uint8_t* into, std::size_t length) const {
+  return readUpTo(toFd(handle_), into, length);
 }
 
 }  // namespace zelk::platform

@@ -9,7 +9,6 @@ namespace {
 
 // ReadFile counts in 32 bits; a gigabyte a call keeps well inside that.
 constexpr std::size_t kLargestRead = std::size_t{1} << 30;
-constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 
 HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -72,23 +71,14 @@ std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::siz
   return filled;
 }
 
-PageBuffer InputFile::readToEnd() const {
-  PageBuffer bytes;
-  for (;;) {
-    const std::size_t held = bytes.size();
-    if (bytes.capacity() - held < kStreamChunk) bytes.reserve(std::max(held * 2, kStreamChunk));
-    bytes.resize(bytes.capacity());
-    const std::size_t room = bytes.size() - held;
-    std::size_t got = 0;
-    while (got < room) {
-      const DWORD came =
-          readOnce(toHandle(handle_), bytes.data() + held + got, room - got, nullptr);
-      if (came == 0) break;
-      got += came;
-    }
-    bytes.resize(held + got);
-    if (got < room) return bytes;  // short only at end of the stream
+std::size_t InputFile::readOn(std::uint8_t* into, std::size_t length) const {
+  std::size_t filled = 0;
+  while (filled < length) {
+    const DWORD came = readOnce(toHandle(handle_), into + filled, length - filled, nullptr);
+    if (came == 0) break;
+    filled += came;
   }
+  return filled;
 }
 
 }  // namespace zelk::platform

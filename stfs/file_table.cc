@@ -62,19 +62,19 @@ std::optional<EntryList> readFileTable(const StfsPackage& package) {
   const auto walk = [&] {
     return ChainWalk(package, package.fileTableBlockNumber, package.fileTableBlockCount, false);
   };
-  if (!package.chainIsReadable(package.fileTableBlockNumber, package.fileTableBlockCount, false)) {
-    return std::nullopt;
-  }
-  // Sized once from the slots in use, so that a large list never doubles on its way.
+  // The first walk checks the whole chain and counts the slots in use, so that the list is sized
+  // once and never doubles on its way.
   std::size_t used = 0;
-  for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
-    // While the file is still being read, a block is decoded once it is in.
+  ChainWalk check = walk();
+  while (const auto block = check.nextBlock()) {
+    // While the file is still being read, a block is looked at once it is in.
     if (!package.imageHolds(*block + kBlockSize)) return std::nullopt;
     for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot) {
       const auto flags = read8(package.imageView(), *block + slot * kSlotSize + kFlagsOffset);
       if ((flags.value_or(0) & kNameLengthMask) != 0) ++used;
     }
   }
+  if (check.damaged()) return std::nullopt;
   EntryList entries;
   entries.reserve(used);
   // The kept name of each slot of the block before: a looping table repeats its blocks, and a

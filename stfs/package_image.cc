@@ -151,7 +151,6 @@ class PackageReading {
 
 LoadOutcome::LoadOutcome() = default;
 LoadOutcome::LoadOutcome(LoadOutcome&&) noexcept = default;
-LoadOutcome& LoadOutcome::operator=(LoadOutcome&&) noexcept = default;
 LoadOutcome::~LoadOutcome() = default;
 
 LoadOutcome acceptImage(ImageBuffer image) {

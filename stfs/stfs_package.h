@@ -185,7 +185,8 @@ class PackageReading;
 struct LoadOutcome {
   LoadOutcome();
   LoadOutcome(LoadOutcome&& other) noexcept;
-  LoadOutcome& operator=(LoadOutcome&& other) noexcept;
+  // None: member by member it would free the image before the reading thread is joined.
+  LoadOutcome& operator=(LoadOutcome&& other) = delete;
   ~LoadOutcome();
 
   LoadStatus status = LoadStatus::NotOpened;
@@ -198,7 +199,9 @@ struct LoadOutcome {
 // Opens the file and accepts or rejects it; not opened for a folder or an unreadable file. A
 // regular file goes on being read on another thread once its first block is in: the package's
 // read operations wait for the bytes they need, and every verdict is the one the whole image
-// read first would give. Pipes and devices are read to their end first.
+// read first would give, but for a file that is cut short while being read: a file entry whose
+// blocks lie past the new end is found damaged only while it is written. Pipes and devices are
+// read to their end first.
 LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
 
 // The tests that loadPackage makes once the bytes are in memory.
