@@ -1,4 +1,4 @@
-// Reading the package file into memory.
+// The package file, read at offsets (a regular file) or to its end (a stream).
 #pragma once
 
 #include <cstdint>
@@ -26,13 +26,14 @@ class InputFile {
   std::optional<std::uint64_t> regularSize() const { return size_; }
 
   // Reads `length` bytes from `offset` into `into` with few large reads; fewer only at end of
-  // file or when a read fails part-way. Safe to call from another thread than the one that
-  // opened the file.
+  // file or when a read fails part-way. Safe to call from several threads at once.
   std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const;
 
   // Everything from the current position to end of file, in chunks. Throws std::bad_alloc when
   // the bytes do not fit in memory.
   PageBuffer readToEnd() const;
+
+  std::intptr_t nativeHandle() const { return handle_; }
 
  private:
   InputFile(std::intptr_t handle, std::optional<std::uint64_t> size)

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/input_file.h"
+#include "platform/io_calls_posix.h"
 
 namespace zelk::platform {
 namespace {
@@ -50,11 +51,12 @@ InputFile::~InputFile() {
 }
 
 std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const {
+  const IoCalls& calls = ioCalls();
   std::size_t filled = 0;
   while (filled < length) {
     const ssize_t got =
-        ::pread(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
-                static_cast<off_t>(offset + filled));
+        calls.readAt(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
+                     static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);

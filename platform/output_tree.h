@@ -36,6 +36,8 @@ class OutputFile {
   // less than every byte (no space, an I/O error, the file-size limit).
   bool writeAll(std::span<const ConstBytes> pieces);
 
+  NativeHandle nativeHandle() const { return handle_; }
+
  private:
   NativeHandle handle_;
 };

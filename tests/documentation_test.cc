@@ -45,6 +45,7 @@ struct Provocation {
   std::size_t lineNumber = 0;             // counted from 0 on that stream
   std::vector<Placeholder> placeholders;  // in the order they stand in the line
   bool needsSmallAddressSpace = false;
+  std::string fedBy;  // a shell command that feeds the tool's standard input, if any
 };
 
 struct ConsoleLine {
@@ -114,15 +115,14 @@ void writePackages(const fs::path& folder) {
   unwritable.entries = {directory("d"), file("d", "delta")};
   testing::writePackage(folder / "unwritable.con", unwritable);
 
-  // Sparse, so it costs no disk, but loading it needs 1.5 GiB in one piece.
   testing::writePackage(folder / "huge.con", sample);
-  fs::resize_file(folder / "huge.con", (std::uint64_t{3} << 30) / 2);
 }
 
 std::vector<Provocation> provocations() {
   const auto failure = [](std::string what, std::vector<std::string> args,
                           std::vector<Placeholder> placeholders) {
-    return Provocation{std::move(what), std::move(args), Stream::Err, 0, std::move(placeholders)};
+    return Provocation{std::move(what), std::move(args), Stream::Err, 0, std::move(placeholders),
+                       false, {}};
   };
   std::vector<Provocation> all = {
       failure("no arguments", {}, {}),
@@ -135,11 +135,14 @@ std::vector<Provocation> provocations() {
       failure("name not UTF-8", {"illformed.con", "out"}, {{"a\xFF", "%s"}}),
       failure("blocks outside", {"damaged.con", "out"}, {{"b", "%s"}}),
       failure("folder at a file's path", {"unwritable.con", "out"}, {{"out/d", "%s"}}),
-      {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}},
-      {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}},
+      {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}, false, {}},
+      {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}, false, {}},
   };
-  Provocation exhausted = failure("memory exhausted", {"huge.con", "out"}, {});
+  // A file is read where it lies, whatever its size; a pipe is held in memory whole, so 1.5 GiB
+  // through one exhausts an address space of 1 GiB.
+  Provocation exhausted = failure("memory exhausted", {"/dev/stdin", "out"}, {});
   exhausted.needsSmallAddressSpace = true;
+  exhausted.fedBy = "head -c 1610612736 /dev/zero | cat huge.con -";
   all.push_back(exhausted);
   return all;
 }
@@ -157,7 +160,10 @@ const std::vector<ConsoleLine>& printedLines() {
       testing::ProcessOptions options;
       options.workingDirectory = dir.path();
       if (provocation.needsSmallAddressSpace) options.addressSpaceLimit = std::uint64_t{1} << 30;
-      const testing::ProcessResult result = testing::runTool(provocation.args, options);
+      const testing::ProcessResult result =
+          provocation.fedBy.empty()
+              ? testing::runTool(provocation.args, options)
+              : testing::runToolFedBy(provocation.fedBy, provocation.args, options);
       fs::remove_all(dir / "out");
       const std::string& text = provocation.stream == Stream::Out ? result.out : result.err;
       EXPECT_TRUE(text.empty() || text.back() == '\n') << "unfinished line: " << text;

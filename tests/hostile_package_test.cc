@@ -80,20 +80,29 @@ TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffer
   EXPECT_EQ(block, blockContents());
 }
 
-TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
+// A package file is read where it lies, so one larger than the address space extracts; the same
+// bytes through a pipe must be held in memory whole, and run out of it in order.
+TEST(ExhaustedMemory, PackageLargerThanMemoryExtractsFromAFileAndEndsInOrderFromAPipe) {
   if (testing::kUnderSanitizer) GTEST_SKIP() << kNoLimitUnderSanitizer;
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   plan.entries = {builder::file("a.txt", "a\n")};
   testing::writePackage(dir / "package", plan);
-  // Sparse: costs no disk, but loading it needs 1.5 GiB in one piece.
+  // Sparse: costs no disk, but holding it needs 1.5 GiB in one piece.
   fs::resize_file(dir / "package", kGiB + kGiB / 2);
-  const ProcessResult result = extractUnderLimit(dir);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "out of memory\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_FALSE(fs::exists(dir / "out"));
+  const ProcessResult fromFile = extractUnderLimit(dir);
+  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(testing::readBytes(dir / "out" / "a.txt"), "a\n");
+
+  ProcessOptions options;
+  options.addressSpaceLimit = kGiB;
+  const ProcessResult fromPipe = testing::runToolFedBy(
+      "cat " + (dir / "package").string(), {"/dev/stdin", (dir / "piped").string()}, options);
+  EXPECT_EQ(fromPipe.signal, 0);
+  EXPECT_EQ(fromPipe.status, 1);
+  EXPECT_EQ(fromPipe.err, "out of memory\n");
+  EXPECT_EQ(fromPipe.out, "");
+  EXPECT_FALSE(fs::exists(dir / "piped"));
 }
 
 // The chain is checked block by block to its full count, but only the file's own size is kept, so
