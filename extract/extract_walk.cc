@@ -328,7 +328,11 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                    std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                    const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
-  platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath))};
+  const platform::InputFile* packageFile = package.source().file();
+  platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath)),
+                            packageFile != nullptr
+                                ? std::optional<platform::FileIdentity>(packageFile->identity())
+                                : std::nullopt};
   const Failure failure = plan.tableOrderOnly || options.strictTableOrder
                               ? writeInTableOrder(plan, package, tree, options.errShown)
                               : writeInParallel(plan, package, tree, options);

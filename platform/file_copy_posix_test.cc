@@ -4,6 +4,7 @@
 // case ends in the tree and the line of a real extraction, or in the line of its failure.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -34,10 +35,13 @@ struct Faults {
   std::size_t mostPerCopy = 0;  // bytes one copy call moves at most; 0 for no cap
   std::uint64_t failReadsFrom = 0;  // positioned reads that touch [from, to) fail with EIO
   std::uint64_t failReadsTo = 0;
+  int cutAtCopy = 0;             // before this copy call the package file is cut short
+  std::uint64_t cutLength = 0;   // to this length
 };
 
 Faults faults;
 std::atomic<int> copyCalls = 0;
+std::string packagePath;
 
 ssize_t faultyReadAt(int fd, void* into, std::size_t length, off_t offset) {
   const auto from = static_cast<std::uint64_t>(offset);
@@ -50,6 +54,9 @@ ssize_t faultyReadAt(int fd, void* into, std::size_t length, off_t offset) {
 
 ssize_t faultyCopyRange(int from, off_t* fromOffset, int to, std::size_t length) {
   const int call = ++copyCalls;
+  if (call == faults.cutAtCopy) {
+    if (::truncate(packagePath.c_str(), static_cast<off_t>(faults.cutLength)) != 0) return -1;
+  }
   if (call == faults.copyToFail) {
     if (faults.copyError == 0) return 0;
     errno = faults.copyError;
@@ -110,6 +117,7 @@ class KernelCopy : public ::testing::Test {
   Result extractWith(const Faults& set) {
     faults = set;
     copyCalls = 0;
+    packagePath = package().string();
     platform::replaceIoCalls(&kFaultyCalls);
     const std::string packageText = package().string();
     const std::string outText = out().string();
@@ -170,6 +178,11 @@ TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
       {"a read into the buffer fails",
        {.failReadsFrom = scattered, .failReadsTo = scattered + builder::kBlock},
        "damaged package: scattered.bin\n"},
+      // Last, as it cuts the package. Cut by another program while long.bin is copied: the
+      // chains were checked against the length the file had, but linked.bin's bytes no longer
+      // come.
+      {"the package cut short during the run", {.cutAtCopy = 2, .cutLength = linked + 10},
+       "damaged package: linked.bin\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

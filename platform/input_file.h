@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/file_identity.h"
 #include "platform/page_buffer.h"
 
 namespace zelk::platform {
@@ -13,7 +14,8 @@ namespace zelk::platform {
 class InputFile {
  public:
   static std::optional<InputFile> open(const std::filesystem::path& path);
-  InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+  InputFile(InputFile&& other) noexcept
+      : handle_(other.handle_), size_(other.size_), identity_(other.identity_) {
     other.handle_ = -1;
   }
   InputFile& operator=(InputFile&&) = delete;
@@ -35,9 +37,12 @@ class InputFile {
 
   std::intptr_t nativeHandle() const { return handle_; }
 
+  // Which file it is, so that no output path is ever written through it.
+  const FileIdentity& identity() const { return identity_; }
+
  private:
-  InputFile(std::intptr_t handle, std::optional<std::uint64_t> size)
-      : handle_(handle), size_(size) {}
+  InputFile(std::intptr_t handle, std::optional<std::uint64_t> size, const FileIdentity& identity)
+      : handle_(handle), size_(size), identity_(identity) {}
 
   // Reads on from the current position until `length` bytes are in or the file ends (or fails);
   // yields how many came.
@@ -45,6 +50,7 @@ class InputFile {
 
   std::intptr_t handle_;
   std::optional<std::uint64_t> size_;
+  FileIdentity identity_;
 };
 
 }  // namespace zelk::platform

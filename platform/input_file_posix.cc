@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_identity_posix.h"
 #include "platform/input_file.h"
 #include "platform/io_calls_posix.h"
 
@@ -43,7 +44,7 @@ std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
     size = static_cast<std::uint64_t>(status.st_size);
   }
-  return InputFile(fd, size);
+  return InputFile(fd, size, identityOf(status));
 }
 
 InputFile::~InputFile() {

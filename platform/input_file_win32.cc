@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/input_file.h"
 
@@ -32,6 +33,16 @@ DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length, const std::u
   return got;
 }
 
+FileIdentity identityOf(HANDLE file) {
+  FILE_ID_INFO id{};
+  FileIdentity identity;
+  if (!GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) return identity;
+  identity.volume = id.VolumeSerialNumber;
+  std::copy(std::begin(id.FileId.Identifier), std::end(id.FileId.Identifier),
+            identity.file.begin());
+  return identity;
+}
+
 }  // namespace
 
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -52,7 +63,8 @@ std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (disk && GetFileSizeEx(file, &length) && length.QuadPart > 0) {
     size = static_cast<std::uint64_t>(length.QuadPart);
   }
-  return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+  const FileIdentity identity = disk ? identityOf(file) : FileIdentity{};
+  return InputFile(reinterpret_cast<std::intptr_t>(file), size, identity);
 }
 
 InputFile::~InputFile() {

@@ -192,7 +192,8 @@ NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_vi
   return chain.empty() ? root : handles_.back();
 }
 
-OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
+OutputTree::OutputTree(std::filesystem::path root, std::optional<FileIdentity> package)
+    : root_(std::move(root)), package_(package) {}
 
 OutputTree::~OutputTree() {
   if (root_handle_ != -1) CloseHandle(toHandle(root_handle_));

@@ -497,3 +497,60 @@ TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A package of many MiB with an entry of the package's own name, first or last in the table.
+PackagePlan packageNaming(const std::string& name, bool first) {
+  PackagePlan plan = builder::conPackage();
+  plan.entries = {builder::file("a.bin", builder::patternBytes(std::size_t{9} << 20, 1)),
+                  builder::file("b.bin", builder::patternBytes(std::size_t{12} << 20, 2), -1,
+                                ChainLayout::Linked)};
+  const EntryPlan own = builder::file(name, builder::patternBytes(std::size_t{3} << 20, 3));
+  plan.entries.insert(first ? plan.entries.begin() : plan.entries.end(), own);
+  return plan;
+}
+
+// Extracting a package into its own folder, or into a folder where an output path is a hard link
+// to it, must leave the tree that extracting a copy of it leaves, and the package's bytes under
+// any other name as they were: an output path that is the package is replaced, never written
+// through, so the package is read whole.
+TEST(PackageAtAnOutputPath, IsReplacedAndTheTreeIsThatOfACopy) {
+  struct Case {
+    const char* what;
+    bool entryFirst;
+    bool hardLink;  // the package lies outside, a hard link to it at the output path
+  };
+  for (const Case& c : {Case{"entry named as the package, first", true, false},
+                        Case{"entry named as the package, last", false, false},
+                        Case{"a hard link to the package at an output path", false, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const PackagePlan plan = packageNaming("pkg.con", c.entryFirst);
+    const builder::Bytes bytes = builder::buildPackage(plan);
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "copy-out");
+    const fs::path package = c.hardLink ? dir / "pkg.con" : dir / "out" / "pkg.con";
+    testing::writeBytes(package, bytes);
+    testing::writeBytes(dir / "copy-out" / "pkg.con", bytes);
+    if (c.hardLink) fs::create_hard_link(package, dir / "out" / "pkg.con");
+    const std::string packageBefore = testing::readBytes(package);
+
+    testing::writeBytes(dir / "copy.con", bytes);
+    const ProcessResult fromCopy =
+        testing::runTool({(dir / "copy.con").string(), (dir / "copy-out").string()});
+    ASSERT_EQ(fromCopy.status, 0) << fromCopy.err;
+
+    const ProcessResult result = testing::runTool({package.string(), (dir / "out").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testing::readTree(dir / "out"), testing::readTree(dir / "copy-out"));
+    if (c.hardLink) {
+      EXPECT_EQ(testing::readBytes(package), packageBefore);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk
