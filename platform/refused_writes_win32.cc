@@ -1,0 +1,10 @@
+#include "platform/refused_writes.h"
+
+namespace zelk::platform {
+
+// Windows has neither signal: a write to a pipe whose reader has gone fails with ERROR_NO_DATA,
+// and there is no file-size limit. Files are opened by handle, never as C runtime descriptors, so
+// none can take the place of a closed standard stream.
+void makeRefusedWritesFail() {}
+
+}  // namespace zelk::platform
