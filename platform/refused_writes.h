@@ -1,6 +1,6 @@
 // Writes that the system refuses end as failed calls, never as the death of the process, so that
-// the tool can say what failed: a write past the file-size limit, to a pipe whose reader has gone,
-// or to a standard stream that was closed.
+// the tool can say what failed: a write past the file-size limit, or to a pipe whose reader has
+// gone (standard output among them).
 #pragma once
 
 namespace zelk::platform {

@@ -3,8 +3,7 @@
 namespace zelk::platform {
 
 // Windows has neither signal: a write to a pipe whose reader has gone fails with ERROR_NO_DATA,
-// and there is no file-size limit. Files are opened by handle, never as C runtime descriptors, so
-// none can take the place of a closed standard stream.
+// and there is no file-size limit.
 void makeRefusedWritesFail() {}
 
 }  // namespace zelk::platform
