@@ -4,10 +4,11 @@
 
 namespace zelk::platform {
 
-// Ignored, the signals leave the write to fail with EFBIG or EPIPE instead.
+// Ignored, the signals leave the write to fail with EFBIG or EPIPE instead. Setting a valid
+// signal to SIG_IGN cannot fail.
 void makeRefusedWritesFail() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 }  // namespace zelk::platform

@@ -150,8 +150,8 @@ TEST(BlockAddress, FurthestBlockEndFollowsTheLastBlockAnyChainCanReach) {
   };
   const std::uint32_t lastContiguousBlock = kMaxBlockNumber + (kMaxBlockNumber - 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "shift " << c.tableShift << ", first block at "
-                                      << c.firstBlockOffset);
+    SCOPED_TRACE(::testing::Message()
+                 << "shift " << c.tableShift << ", first block at " << c.firstBlockOffset);
     const StfsPackage package = geometry(c.tableShift, c.firstBlockOffset, c.blockSeparation);
     EXPECT_EQ(package.furthestBlockEnd(), c.furthestEnd);
     for (const std::uint32_t block : {0u, 169u, 28900u, kMaxBlockNumber, lastContiguousBlock}) {

@@ -62,11 +62,11 @@ TEST(LoadPackageOnPosix, StreamIsJudgedOnItsFirstBlockAndReadOnOnlyAsAPackage) {
     std::size_t leftInPipe;
   };
   const std::vector<Case> cases = {
-      {"zero bytes past a block", Bytes(kBlockSize + 1000, 0), LoadStatus::Rejected,
-       kReasonNotStfs, 1000},
+      {"zero bytes past a block", Bytes(kBlockSize + 1000, 0), LoadStatus::Rejected, kReasonNotStfs,
+       1000},
       {"100 bytes", Bytes(100, 0x41), LoadStatus::Rejected, kTooSmall, 0},
-      {"a magic short of a block", Bytes(live.begin(), live.begin() + kBlockSize - 1), LoadStatus::Rejected,
-       kTooSmall, 0},
+      {"a magic short of a block", Bytes(live.begin(), live.begin() + kBlockSize - 1),
+       LoadStatus::Rejected, kTooSmall, 0},
       {"a package's first block and more", live, LoadStatus::Accepted, "", 0},
       {"exactly one block", firstBlock, LoadStatus::Accepted, "", 0},
   };

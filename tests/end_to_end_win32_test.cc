@@ -282,7 +282,8 @@ TEST_F(WindowsEndToEnd, LinksBeneathTheOutputFolderAreNeverFollowed) {
 // A failed write to the standard output handle leaves the extraction to finish, with status 1
 // and the one line for it.
 TEST_F(WindowsEndToEnd, UnwritableStandardOutputFailsTheRun) {
-  const PackagePlan package = packageOf({directory("d"), file("a", "alpha", 0), file("b", "bravo")});
+  const PackagePlan package =
+      packageOf({directory("d"), file("a", "alpha", 0), file("b", "bravo")});
   writePackage("pkg.con", package);
   struct Output {
     const char* what;

@@ -35,8 +35,8 @@ PackagePlan manyFiles(Tree& tree) {
   tree["d"] = "<dir>";
   for (int i = 0; i < 40; ++i) {
     const std::string name = "f" + std::to_string(i);
-    const std::string contents =
-        builder::patternBytes(static_cast<std::size_t>(i) * 3000 + 1, static_cast<std::uint32_t>(i));
+    const std::string contents = builder::patternBytes(static_cast<std::size_t>(i) * 3000 + 1,
+                                                       static_cast<std::uint32_t>(i));
     plan.entries.push_back(builder::file(name, contents, i % 2 == 0 ? 0 : -1));
     tree[(i % 2 == 0 ? "d/" : "") + name] = contents;
   }
@@ -87,7 +87,7 @@ TEST(FileSizeLimit, WritePastTheLimitCannotBeWritten) {
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   plan.entries = {builder::file("small", "small"),
-                  builder::file("big", builder::patternBytes(3 * builder::kBlock, 9))};
+                  builder::file("big", builder::patternBytes(std::size_t{3} * builder::kBlock, 9))};
   testing::writePackage(dir / "pkg.con", plan);
   ProcessOptions options;
   options.workingDirectory = dir.path();

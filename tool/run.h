@@ -9,8 +9,8 @@
 
 namespace zelk {
 
-// `args` excludes the program name. Yields the exit status: 0 done, 1 failed, 2 usage. Lines that
-// could not be written to `out` make a run that otherwise succeeded a failure, with a line on `err`.
+// `args` excludes the program name. Yields the exit status: 0 done, 1 failed, 2 usage. A line
+// that `out` could not take fails a run that otherwise succeeded, with a line on `err` for it.
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
         const ExtractOptions& options = {});
 

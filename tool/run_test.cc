@@ -411,7 +411,7 @@ class RefusingBuffer : public std::streambuf {
   RefusingBuffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
 
  protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
+  int_type overflow(int_type /*character*/) override { return traits_type::eof(); }
   int sync() override { return -1; }
 
  private:

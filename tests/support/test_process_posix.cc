@@ -50,6 +50,24 @@ int openStandardOutput(const ProcessOptions& options, const ChildStreams& stream
   return -1;
 }
 
+// Signals at their defaults and the limits the options ask for; false when one cannot be set.
+bool startAsFromAShell(const ProcessOptions& options) {
+  // Ignored signals stay ignored across exec, and this process ignores SIGPIPE while it feeds
+  // standard input: the child must meet both as any program started from a shell does.
+  if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return false;
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  if (options.addressSpaceLimit) {
+    const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  if (options.fileSizeLimit) {
+    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  return true;
+}
+
 // In the forked child: streams, working folder and limits set up, then the program. Never
 // returns; a step that fails ends the child with status 126.
 [[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
@@ -74,19 +92,7 @@ int openStandardOutput(const ProcessOptions& options, const ChildStreams& stream
   if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
     _exit(126);
   }
-  // Ignored signals stay ignored across exec, and this process ignores SIGPIPE while it feeds
-  // standard input: the child must meet both as any program started from a shell does.
-  if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) _exit(126);
-  const rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
-  if (options.addressSpaceLimit) {
-    const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-  }
-  if (options.fileSizeLimit) {
-    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-  }
+  if (!startAsFromAShell(options)) _exit(126);
   execv(program.c_str(), argv.data());
   _exit(127);
 }
