@@ -213,7 +213,8 @@ struct LoadOutcome {
 // read operations wait for the bytes they need, and every verdict is the one the whole image
 // read first would give, but for a file that is cut short while being read: a file entry whose
 // blocks lie past the new end is found damaged only while it is written. Pipes and devices are
-// read to their end first.
+// judged on their first block and, when that is a package's, read to their end first, though
+// never past furthestBlockEnd.
 LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
 
 // The tests that loadPackage makes once the bytes are in memory.
