@@ -61,11 +61,27 @@ LoadOutcome accept(std::unique_ptr<const PackageSource> source) {
 
 LoadOutcome acceptImage(ImageBuffer image) { return accept(memorySource(std::move(image))); }
 
+namespace {
+
+// A pipe or device is judged on its first block, as a file is, so that one that is no package is
+// refused without being read on; one that is a package is read on to its end, but never past
+// the furthest byte a block of it can occupy.
+LoadOutcome loadStream(const platform::InputFile& stream) {
+  ImageBuffer bytes;
+  stream.readToEnd(bytes, kBlockSize);
+  LoadOutcome judged = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
+  if (judged.status != LoadStatus::Accepted) return judged;
+  stream.readToEnd(bytes, judged.package.furthestBlockEnd());
+  return acceptImage(std::move(bytes));
+}
+
+}  // namespace
+
 LoadOutcome loadPackage(const std::filesystem::path& path) {
   std::optional<platform::InputFile> file = platform::InputFile::open(path);
   if (!file) return LoadOutcome{};
   const std::optional<std::uint64_t> size = file->regularSize();
-  if (!size) return acceptImage(file->readToEnd());
+  if (!size) return loadStream(*file);
   return accept(fileSource(std::move(*file), *size));
 }
 

@@ -40,6 +40,8 @@
 namespace zelk {
 
 inline constexpr std::uint32_t kBlockSize = 4096;
+// The largest block number, and block count, that the 24-bit fields of a package hold.
+inline constexpr std::uint32_t kLargestBlockNumber = 0xFFFFFF;
 
 // Leaves new elements uninitialised: buffers here are always overwritten whole right after they
 // grow, so zero-filling a gigabyte first would only cost time.
@@ -129,6 +131,16 @@ struct StfsPackage {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
 
+  // The end of the furthest block that any chain can reach: nothing of the image past it is ever
+  // read. Block numbers in the package are 24-bit and a block lies beyond every block numbered
+  // below it (and beyond its own hash entry), but a contiguous chain counts on past its start, so
+  // the furthest block is the last of the largest contiguous chain from the highest start:
+  // 0xFFFFFF + 0xFFFFFF - 1. With a header of 0xA000 bytes its end lies at 0x2030796000 (128.8
+  // GiB) with one copy of each hash table and at 0x2060F24000 (129.5 GiB) with two.
+  std::uint64_t furthestBlockEnd() const {
+    return blockOffset(kLargestBlockNumber + (kLargestBlockNumber - 1)) + kBlockSize;
+  }
+
  private:
   // Shared, so that a package moves as a value; neither is changed by anyone once attached but
   // for the next-block fields filling in.
@@ -189,8 +201,9 @@ struct LoadOutcome {
 };
 
 // Opens the file and accepts or rejects it; not opened for a folder or an unreadable file. A
-// regular file stays open and is read at offsets from then on; a pipe or device is read to its
-// end into memory first.
+// regular file stays open and is read at offsets from then on. A pipe or device is judged on its
+// first block and, when that is a package's, read to its end into memory first, though never
+// past furthestBlockEnd.
 LoadOutcome loadPackage(const std::filesystem::path& path);
 
 // The tests that loadPackage makes, on bytes held in memory.

@@ -45,7 +45,8 @@ struct Provocation {
   std::size_t lineNumber = 0;             // counted from 0 on that stream
   std::vector<Placeholder> placeholders;  // in the order they stand in the line
   bool needsSmallAddressSpace = false;
-  std::string fedBy;  // a shell command that feeds the tool's standard input, if any
+  std::string fedBy = {};  // a shell command that feeds the tool's standard input, if any
+  testing::StandardOutput standardOutput = testing::StandardOutput::Captured;
 };
 
 struct ConsoleLine {
@@ -121,8 +122,7 @@ void writePackages(const fs::path& folder) {
 std::vector<Provocation> provocations() {
   const auto failure = [](std::string what, std::vector<std::string> args,
                           std::vector<Placeholder> placeholders) {
-    return Provocation{std::move(what), std::move(args), Stream::Err, 0, std::move(placeholders),
-                       false, {}};
+    return Provocation{std::move(what), std::move(args), Stream::Err, 0, std::move(placeholders)};
   };
   std::vector<Provocation> all = {
       failure("no arguments", {}, {}),
@@ -135,8 +135,8 @@ std::vector<Provocation> provocations() {
       failure("name not UTF-8", {"illformed.con", "out"}, {{"a\xFF", "%s"}}),
       failure("blocks outside", {"damaged.con", "out"}, {{"b", "%s"}}),
       failure("folder at a file's path", {"unwritable.con", "out"}, {{"out/d", "%s"}}),
-      {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}, false, {}},
-      {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}, false, {}},
+      {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}},
+      {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}},
   };
   // A file is read where it lies, whatever its size; a pipe is held in memory whole, so 1.5 GiB
   // through one exhausts an address space of 1 GiB.
@@ -144,6 +144,9 @@ std::vector<Provocation> provocations() {
   exhausted.needsSmallAddressSpace = true;
   exhausted.fedBy = "head -c 1610612736 /dev/zero | cat huge.con -";
   all.push_back(exhausted);
+  Provocation outputLost = failure("standard output full", {"sample.con", "out"}, {});
+  outputLost.standardOutput = testing::StandardOutput::Full;
+  all.push_back(outputLost);
   return all;
 }
 
@@ -160,6 +163,7 @@ const std::vector<ConsoleLine>& printedLines() {
       testing::ProcessOptions options;
       options.workingDirectory = dir.path();
       if (provocation.needsSmallAddressSpace) options.addressSpaceLimit = std::uint64_t{1} << 30;
+      options.standardOutput = provocation.standardOutput;
       const testing::ProcessResult result =
           provocation.fedBy.empty()
               ? testing::runTool(provocation.args, options)

@@ -279,6 +279,34 @@ TEST_F(WindowsEndToEnd, LinksBeneathTheOutputFolderAreNeverFollowed) {
   EXPECT_EQ(testing::readBytes(root / "out" / "real" / "new.txt"), "through the user's link");
 }
 
+// A failed write to the standard output handle leaves the extraction to finish, with status 1
+// and the one line for it.
+TEST_F(WindowsEndToEnd, UnwritableStandardOutputFailsTheRun) {
+  const PackagePlan package =
+      packageOf({directory("d"), file("a", "alpha", 0), file("b", "bravo")});
+  writePackage("pkg.con", package);
+  struct Output {
+    const char* what;
+    testing::StandardOutput standardOutput;
+  };
+  const std::vector<Output> outputs = {
+      {"closed", testing::StandardOutput::Closed},
+      {"a pipe whose reader has gone", testing::StandardOutput::ReaderGone},
+  };
+  for (const Output& output : outputs) {
+    SCOPED_TRACE(output.what);
+    fs::remove_all(dir_.path() / "out");
+    testing::ProcessOptions options;
+    options.workingDirectory = dir_.path();
+    options.standardOutput = output.standardOutput;
+    const auto result = testing::runTool({"pkg.con", "out"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "standard output could not be written\n");
+    EXPECT_EQ(treeOf("out"), (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+  }
+}
+
 TEST_F(WindowsEndToEnd, PackageArgumentThatCannotBeOpened) {
   fs::create_directory(dir_.path() / "folder");
   for (const std::string argument : {"", "missing.con", "folder", "folder\\"}) {

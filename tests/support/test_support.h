@@ -52,11 +52,21 @@ struct ProcessResult {
   int signal = 0;   // the signal that ended it, if any
 };
 
+// Where the child's standard output goes. Only a captured one is read back.
+enum class StandardOutput {
+  Captured,
+  Full,        // /dev/full: every write fails with ENOSPC
+  Closed,      // no descriptor 1 at all
+  ReaderGone,  // a pipe whose reading end was closed before the child started
+};
+
+// The child starts with SIGPIPE and SIGXFSZ at their defaults, as from a shell, whatever this
+// process does with them.
 struct ProcessOptions {
   std::filesystem::path workingDirectory;          // default: the current one
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
-  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails instead of killing.
-  std::optional<std::uint64_t> fileSizeLimit;
+  std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
+  StandardOutput standardOutput = StandardOutput::Captured;
   // Standard error on a pseudo-terminal in raw mode, as an interactive user sees it.
   bool standardErrorOnTerminal = false;
   // Fed to standard input through a pipe; default: /dev/null.
