@@ -22,10 +22,10 @@ namespace zelk {
 
 enum class WriteOutcome : std::uint8_t {
   Written,
-  NotCreated,  // the file could not be created where it belongs
+  NotCreated,    // the file could not be created where it belongs
   OutOfHandles,  // the process had no handle left to create it with: worth another try
-  NotWritten,  // the file system took less than all of its contents
-  Damaged,     // its blocks did not come: the package file was cut short during the run
+  NotWritten,    // the file system took less than all of its contents
+  Damaged,       // its blocks did not come: the package file was cut short during the run
 };
 
 // Writes one file entry's contents from the package; one per thread.
@@ -49,7 +49,7 @@ class FileWriter {
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
-  std::vector<ByteRun> batch_;  // reused: one file's runs, a batch at a time
+  std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy
 };
 

@@ -1,10 +1,10 @@
 // The whole run on each input, four times: entry by entry in table order, and by the writer with
 // one thread and with several, each into its own output folder one level below a fresh folder
 // that holds the package, and once more with the package fed through a pipe, which is held in
-// memory rather than read where it lies; all four must agree. Afterwards the folder may hold only the package,
-// the output folders' parent and what lies beneath the output folders, with no symbolic link
-// anywhere; the console must show exactly the lines the package calls for (at most one on
-// standard error, at most two on standard output), and the status must be 0 or 1.
+// memory rather than read where it lies; all four must agree. Afterwards the folder may hold only
+// the package, the output folders' parent and what lies beneath the output folders, with no
+// symbolic link anywhere; the console must show exactly the lines the package calls for (at most
+// one on standard error, at most two on standard output), and the status must be 0 or 1.
 #include <stdlib.h>
 #include <unistd.h>
 

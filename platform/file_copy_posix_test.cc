@@ -30,13 +30,13 @@ using builder::patternBytes;
 
 // What the replaced calls do, set before a run; the counters run during it.
 struct Faults {
-  int copyToFail = 0;  // the copy call, counted from 1, that fails; 0 for none
-  int copyError = 0;   // errno it fails with; 0 makes it copy nothing and return 0
-  std::size_t mostPerCopy = 0;  // bytes one copy call moves at most; 0 for no cap
+  int copyToFail = 0;               // the copy call, counted from 1, that fails; 0 for none
+  int copyError = 0;                // errno it fails with; 0 makes it copy nothing and return 0
+  std::size_t mostPerCopy = 0;      // bytes one copy call moves at most; 0 for no cap
   std::uint64_t failReadsFrom = 0;  // positioned reads that touch [from, to) fail with EIO
   std::uint64_t failReadsTo = 0;
-  int cutAtCopy = 0;             // before this copy call the package file is cut short
-  std::uint64_t cutLength = 0;   // to this length
+  int cutAtCopy = 0;            // before this copy call the package file is cut short
+  std::uint64_t cutLength = 0;  // to this length
 };
 
 Faults faults;
@@ -145,7 +145,8 @@ TEST_F(KernelCopy, WhatTheKernelRefusesOrLeavesGoesThroughTheBuffer) {
       {"unsupported on a middle copy", {.copyToFail = 3, .copyError = EOPNOTSUPP}},
       {"invalid on the last copy", {.copyToFail = 7, .copyError = EINVAL}},
       {"no such call", {.copyToFail = 1, .copyError = ENOSYS}},
-      {"an I/O error on a copy, then the buffer reads and writes", {.copyToFail = 2, .copyError = EIO}},
+      {"an I/O error on a copy, then the buffer reads and writes",
+       {.copyToFail = 2, .copyError = EIO}},
       {"short counts, none a whole block", {.mostPerCopy = 5000}},
   };
   const auto expected = treeOf(copiedPackage());
@@ -170,7 +171,8 @@ TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"a copy returns 0 before the run's end", {.copyToFail = 1, .copyError = 0},
+      {"a copy returns 0 before the run's end",
+       {.copyToFail = 1, .copyError = 0},
        "damaged package: long.bin\n"},
       {"a copy fails and so does the read of the rest",
        {.copyToFail = 5, .copyError = EIO, .failReadsFrom = linked, .failReadsTo = linked + 1},
@@ -181,7 +183,8 @@ TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
       // Last, as it cuts the package. Cut by another program while long.bin is copied: the
       // chains were checked against the length the file had, but linked.bin's bytes no longer
       // come.
-      {"the package cut short during the run", {.cutAtCopy = 2, .cutLength = linked + 10},
+      {"the package cut short during the run",
+       {.cutAtCopy = 2, .cutLength = linked + 10},
        "damaged package: linked.bin\n"},
   };
   for (const Case& c : cases) {

@@ -24,9 +24,9 @@ KernelCopy copyInKernel(const InputFile& from, FileRun run, OutputFile& to) {
   KernelCopy copy;
   while (copy.copied < run.length) {
     const std::uint64_t ask = std::min(run.length - copy.copied, kLargestCopy);
-    const ssize_t moved = calls.copyRange(static_cast<int>(from.nativeHandle()), &offset,
-                                          static_cast<int>(to.nativeHandle()),
-                                          static_cast<std::size_t>(ask));
+    const ssize_t moved =
+        calls.copyRange(static_cast<int>(from.nativeHandle()), &offset,
+                        static_cast<int>(to.nativeHandle()), static_cast<std::size_t>(ask));
     if (moved > 0) {
       copy.copied += static_cast<std::uint64_t>(moved);
       continue;

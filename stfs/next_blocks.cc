@@ -12,7 +12,8 @@ constexpr std::uint64_t kHashEntrySize = 24;
 constexpr std::uint64_t kNextBlockFieldOffset = 21;
 constexpr std::uint64_t kTableBytes = kBlocksPerGroup * kHashEntrySize;
 // Data block numbers are 24-bit.
-constexpr std::uint64_t kMostGroups = ((std::uint64_t{1} << 24) + kBlocksPerGroup - 1) / kBlocksPerGroup;
+constexpr std::uint64_t kMostGroups =
+    ((std::uint64_t{1} << 24) + kBlocksPerGroup - 1) / kBlocksPerGroup;
 // A group's table lies at least this far into the block area for each group before it.
 constexpr std::uint64_t kLeastGroupSpan = std::uint64_t{4096} * (kBlocksPerGroup + 1);
 
@@ -26,8 +27,7 @@ NextBlocks::NextBlocks(std::uint64_t packageSize)
       loaded_(std::make_unique<std::atomic<bool>[]>(groups_)) {}
 
 std::optional<std::uint32_t> NextBlocks::find(const PackageSource& source, std::uint32_t group,
-                                              std::uint64_t tableOffset,
-                                              std::uint32_t slot) const {
+                                              std::uint64_t tableOffset, std::uint32_t slot) const {
   if (group >= groups_) return std::nullopt;
   if (!loaded_[group].load(std::memory_order_acquire)) load(source, group, tableOffset);
   if (slot >= readableEntries_[group]) return std::nullopt;

@@ -35,9 +35,9 @@ class NextBlocks {
   void load(const PackageSource& source, std::uint32_t group, std::uint64_t tableOffset) const;
 
   std::size_t groups_;
-  std::unique_ptr<std::uint8_t[]> fields_;            // kTableFieldBytes per group
-  std::unique_ptr<std::uint8_t[]> readableEntries_;   // per group, set before its flag
-  std::unique_ptr<std::atomic<bool>[]> loaded_;       // per group
+  std::unique_ptr<std::uint8_t[]> fields_;           // kTableFieldBytes per group
+  std::unique_ptr<std::uint8_t[]> readableEntries_;  // per group, set before its flag
+  std::unique_ptr<std::atomic<bool>[]> loaded_;      // per group
   mutable std::mutex loading_;
 };
 

@@ -131,7 +131,7 @@ struct StfsPackage {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
 
-  // The end of the furthest block that any chain can reach: nothing of the image past it is ever
+  // The end of the furthest block that any chain can reach: nothing of a stream past it is ever
   // read. Block numbers in the package are 24-bit and a block lies beyond every block numbered
   // below it (and beyond its own hash entry), but a contiguous chain counts on past its start, so
   // the furthest block is the last of the largest contiguous chain from the highest start:

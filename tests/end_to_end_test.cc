@@ -285,13 +285,11 @@ TEST(PackageSources, AFileAndAPipeGiveTheSameExtraction) {
   using builder::patternBytes;
   std::vector<std::pair<std::string, PackagePlan>> layouts;
   for (PackagePlan plan : {builder::conPackage(), builder::livePackage()}) {
-    plan.entries = {directory("d"),
-                    file("contiguous", patternBytes(std::size_t{200} * 4096 + 5, 1), 0),
-                    file("linked", patternBytes(std::size_t{180} * 4096, 2), 0,
-                         ChainLayout::Linked),
-                    file("scattered", patternBytes(std::size_t{30} * 4096 + 9, 3), -1,
-                         ChainLayout::Scattered),
-                    file("empty", "")};
+    plan.entries = {
+        directory("d"), file("contiguous", patternBytes(std::size_t{200} * 4096 + 5, 1), 0),
+        file("linked", patternBytes(std::size_t{180} * 4096, 2), 0, ChainLayout::Linked),
+        file("scattered", patternBytes(std::size_t{30} * 4096 + 9, 3), -1, ChainLayout::Scattered),
+        file("empty", "")};
     plan.tableLayout = ChainLayout::Scattered;
     layouts.emplace_back(plan.header.magic + " layouts", plan);
     PackagePlan damaged = plan;

@@ -57,8 +57,8 @@ ProcessResult extractUnderLimit(const TempDir& dir) {
   return testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
 }
 
-// Contents go from the image to the file with no buffer between, so a file of 4 GiB made of one
-// block repeated needs no memory of its own: under a 1 GiB address space the run goes on writing
+// Contents go from the package to the file a run at a time, so a file of 4 GiB made of one block
+// repeated needs no memory of its own: under a 1 GiB address space the run goes on writing
 // until the file-size limit refuses a write, which is reported like a full disk.
 TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffered) {
   TempDir dir;

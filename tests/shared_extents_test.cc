@@ -35,8 +35,7 @@ class MountedXfs : public ::testing::Test {
     fs::resize_file(image, kImageBytes);  // sparse
     const testing::ProcessResult made =
         testing::runProcess("/usr/sbin/mkfs.xfs", {"-q", "-m", "reflink=1", image.string()});
-    ASSERT_EQ(made.status, 0) << "mkfs.xfs (scripts/install-deps installs xfsprogs): "
-                              << made.err;
+    ASSERT_EQ(made.status, 0) << "mkfs.xfs (scripts/install-deps installs xfsprogs): " << made.err;
     fs::create_directory(mountPoint());
     const testing::ProcessResult mounted =
         testing::runProcess("/usr/bin/mount", {"-o", "loop", image.string(), mountPoint()});
@@ -79,10 +78,10 @@ double sharedShare(const fs::path& path) {
 
 TEST_F(MountedXfs, ExtractedBlocksAreSharedWithThePackage) {
   builder::PackagePlan plan = builder::conPackage();
-  plan.entries = {file("big.bin", patternBytes(std::size_t{40} << 20, 1)),
-                  file("linked.bin", patternBytes(std::size_t{8} << 20, 2), -1,
-                       ChainLayout::Linked),
-                  file("small.txt", "small\n")};
+  plan.entries = {
+      file("big.bin", patternBytes(std::size_t{40} << 20, 1)),
+      file("linked.bin", patternBytes(std::size_t{8} << 20, 2), -1, ChainLayout::Linked),
+      file("small.txt", "small\n")};
   testing::writePackage(onXfs("package"), plan);
   const testing::ProcessResult result =
       testing::runTool({onXfs("package").string(), onXfs("out").string()});
