@@ -62,6 +62,12 @@ struct ChildStreams {
     const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
+  if (options.openFileLimit) {
+    const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+    // Nothing of this process's beyond the standard streams, so that the limit means the same
+    // in every run.
+    if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   if (options.fileSizeLimit) {
     const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
     if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
