@@ -246,6 +246,7 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       outcomes[job] = writer.write(plan.entryOf(planned), names);
       if (outcomes[job] == WriteOutcome::OutOfHandles) {
         writer.handBackFolders();
+        outcomes[job] = WriteOutcome::Written;  // as for any job not begun, until one is
         if (pool.leave(writer, {job, range.end})) return false;
         outcomes[job] = writer.write(plan.entryOf(planned), names);
         if (outcomes[job] == WriteOutcome::OutOfHandles) outcomes[job] = WriteOutcome::NotCreated;

@@ -21,10 +21,10 @@ namespace zelk {
 
 enum class WriteOutcome : std::uint8_t {
   Written,
-  NotCreated,  // the file could not be created where it belongs
+  NotCreated,    // the file could not be created where it belongs
   OutOfHandles,  // the process had no handle left to create it with: worth another try
-  NotWritten,  // the file system took less than all of its contents
-  Damaged,     // its blocks never arrived: the package file was cut short while being read
+  NotWritten,    // the file system took less than all of its contents
+  Damaged,       // its blocks never arrived: the package file was cut short while being read
 };
 
 // Writes one file entry's contents from the image; one per thread.

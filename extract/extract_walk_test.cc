@@ -611,9 +611,10 @@ struct RefusedOpen {
 TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
   std::vector<builder::EntryPlan> entries = {directory("a"), directory("b"), directory("c", 1)};
   for (int i = 0; i < 24; ++i) {
-    entries.push_back(file("f" + std::to_string(i),
-                           patternBytes(50 + static_cast<std::size_t>(i), 60 + i),
-                           static_cast<std::int16_t>(i % 4 - 1)));  // top level, a, b or b/c
+    entries.push_back(
+        file("f" + std::to_string(i),
+             patternBytes(50 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(60 + i)),
+             static_cast<std::int16_t>(i % 4 - 1)));  // top level, a, b or b/c
   }
   const ExtractedTree inOrder = extractInto(entries, {}, {TextShown::AsStored, 1, true});
   ASSERT_EQ(inOrder.first.status, 0);

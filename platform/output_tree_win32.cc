@@ -32,7 +32,8 @@ constexpr NTSTATUS kTooManyOpenedFiles = static_cast<NTSTATUS>(0xC000011FL);
 constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 constexpr auto kDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
 constexpr ULONG kDispositionInformationEx = 64;
-constexpr ULONG kDeleteWithPosixSemantics = 0x1 | 0x2;  // FILE_DISPOSITION_DELETE | _POSIX_SEMANTICS
+constexpr ULONG kDeleteWithPosixSemantics =
+    0x1 | 0x2;  // FILE_DISPOSITION_DELETE | _POSIX_SEMANTICS
 // WriteFile counts in 32 bits; a gigabyte a call keeps well inside that.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
 
@@ -124,8 +125,8 @@ std::vector<std::string_view> withoutCurrentFolder(std::span<const std::string_v
 // Opens, and with `create` first makes, the folder `name` in `parent`; refused when it cannot be
 // made or opened or is not plainly a folder of that name in `parent`.
 Opened openFolderBeneath(HANDLE parent, std::string_view name, bool create) {
-  Opened opened = openBeneath(parent, widen(name), kFolderAccess,
-                              create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
+  Opened opened = openBeneath(parent, widen(name), kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
+                              FILE_DIRECTORY_FILE);
   if (opened.handle == nullptr) return opened;
   if (!opened.created && !isPlainEntryAt(opened.handle, pathBeneath(parent, name))) {
     CloseHandle(opened.handle);
@@ -197,8 +198,8 @@ bool renameAside(HANDLE file, HANDLE folder, std::string_view name) {
     return false;
   }
   FILE_DISPOSITION_INFO remove{TRUE};  // gone once the last handle to it closes
-  return NT_SUCCESS(NtSetInformationFile(file, &io, &remove, sizeof remove,
-                                         kDispositionInformation));
+  return NT_SUCCESS(
+      NtSetInformationFile(file, &io, &remove, sizeof remove, kDispositionInformation));
 }
 
 // The name goes at once, even while the file is still open elsewhere; false where the volume or
@@ -218,8 +219,9 @@ bool deleteWithPosixSemantics(HANDLE file) {
 // Nothing is written through the old file; what is opened must plainly be a file of that name,
 // so that a host's link passed through by Wine is not removed in its target's stead.
 std::optional<ReplacedBy> takeNameAway(HANDLE folder, std::string_view name, OpenStatus& status) {
-  const Opened opened = openBeneath(folder, widen(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                    FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  const Opened opened =
+      openBeneath(folder, widen(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                  FILE_NON_DIRECTORY_FILE);
   if (opened.status == kNameNotFound) return ReplacedBy::RemovingTheName;
   status = statusOf(opened);
   if (opened.handle == nullptr) return std::nullopt;
@@ -365,8 +367,8 @@ Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {
   OpenStatus status = OpenStatus::Refused;
   const std::optional<ReplacedBy> way = takeNameAway(toHandle(folder), name, status);
   if (!way) return {{std::nullopt, status}, ReplacedBy::RemovingTheName};
-  const Opened file = openBeneath(toHandle(folder), widen(name), kFileAccess, FILE_CREATE,
-                                  FILE_NON_DIRECTORY_FILE);
+  const Opened file =
+      openBeneath(toHandle(folder), widen(name), kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
   return {createdFrom(file), *way};
 }
 

@@ -588,7 +588,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedRow{"DeviceNode1_3", Planted::Device, false, "<device>"},
                       PlantedRow{"Socket", Planted::Socket, false, "<socket>"},
                       PlantedRow{"HardLinkToAFileOutside", Planted::HardLinkOutside, true, "new\n"},
-                      PlantedRow{"FileWithOneLinkKeepsItsMode", Planted::OneLinkFile, true, "new\n"}),
+                      PlantedRow{"FileWithOneLinkKeepsItsMode", Planted::OneLinkFile, true,
+                                 "new\n"}),
     plantedName);
 
 }  // namespace
@@ -601,6 +602,9 @@ namespace {
 // runs and report "can't write" at varying paths; now those that run out give their handles back
 // and leave their files to the others, so every run gives what one writer gives.
 TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
+  // UndefinedBehaviorSanitizer tests memory through a pipe of its own, which a process out of
+  // descriptors cannot make, and then reports a fault that is not there.
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   Tree expected;
@@ -611,8 +615,8 @@ TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
   }
   for (int i = 0; i < 400; ++i) {
     const std::string name = "f" + std::to_string(i);
-    const std::string contents = builder::patternBytes(100 + static_cast<std::size_t>(i),
-                                                       static_cast<std::uint32_t>(i));
+    const std::string contents =
+        builder::patternBytes(100 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i));
     plan.entries.push_back(builder::file(name, contents, static_cast<std::int16_t>(i % 40)));
     expected["d" + std::to_string(i % 40) + "/" + name] = contents;
   }
