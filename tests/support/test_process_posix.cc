@@ -34,6 +34,14 @@ struct ChildStreams {
   std::string terminalName;
 };
 
+// In the forked child, when the options ask for it: nothing of this process's open beyond the
+// standard streams, so that the limit means the same in every run, and then the limit.
+void limitOpenFiles(const ProcessOptions& options) {
+  if (!options.openFileLimit) return;
+  const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+  if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+}
+
 // In the forked child: streams, working folder and limits set up, then the program. Never
 // returns; a step that fails ends the child with status 126.
 [[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
@@ -62,12 +70,7 @@ struct ChildStreams {
     const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
-  if (options.openFileLimit) {
-    const rlimit limit{*options.openFileLimit, *options.openFileLimit};
-    // Nothing of this process's beyond the standard streams, so that the limit means the same
-    // in every run.
-    if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-  }
+  limitOpenFiles(options);
   if (options.fileSizeLimit) {
     const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
     if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
