@@ -215,6 +215,25 @@ class WriterPool {
   std::vector<Range> leftOver_;
 };
 
+// The job's outcome; nothing when the writer ran out of handles and has left the job, with the
+// rest of its range, to the others. The last writer left tries again with its handles given back.
+std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
+                                         const PlaceNames& names, WriterPool& pool,
+                                         WriterPool::Range rest) {
+  WriteOutcome outcome = writer.write(entry, names);
+  if (outcome != WriteOutcome::OutOfHandles) return outcome;
+  writer.handBackFolders();
+  if (pool.leave(writer, rest)) return std::nullopt;
+  outcome = writer.write(entry, names);
+  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
+}
+
+void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
+  std::size_t seen = value.load();
+  while (lower < seen && !value.compare_exchange_weak(seen, lower)) {
+  }
+}
+
 // Writes the jobs with `workers` threads, in order of their first position. Once a write has
 // failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order.
@@ -231,26 +250,18 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
   for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
-  const auto recordFailure = [&](std::size_t job) {
-    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    std::size_t seen = firstFailed.load();
-    while (position < seen && !firstFailed.compare_exchange_weak(seen, position)) {
-    }
-  };
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
       if (jobs[job].firstPosition > firstFailed.load()) return true;
       const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-      const PlaceNames names = plan.namesOf(planned.place);
-      outcomes[job] = writer.write(plan.entryOf(planned), names);
-      if (outcomes[job] == WriteOutcome::OutOfHandles) {
-        writer.handBackFolders();
-        if (pool.leave(writer, {job, range.end})) return false;
-        outcomes[job] = writer.write(plan.entryOf(planned), names);
-        if (outcomes[job] == WriteOutcome::OutOfHandles) outcomes[job] = WriteOutcome::NotCreated;
+      const std::optional<WriteOutcome> outcome = writeOrLeave(
+          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end});
+      if (!outcome) return false;
+      outcomes[job] = *outcome;
+      if (*outcome != WriteOutcome::Written) {
+        lowerTo(firstFailed, failurePosition(jobs[job], *outcome));
       }
-      if (outcomes[job] != WriteOutcome::Written) recordFailure(job);
     }
     return true;
   };

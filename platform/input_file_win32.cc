@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <iterator>
 
+#include "platform/file_identity_win32.h"
 #include "platform/input_file.h"
 
 namespace zelk::platform {
@@ -31,16 +31,6 @@ DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length, const std::u
   const auto ask = static_cast<DWORD>(std::min(length, kLargestRead));
   if (!ReadFile(file, into, ask, &got, offset != nullptr ? &at : nullptr)) return 0;
   return got;
-}
-
-FileIdentity identityOf(HANDLE file) {
-  FILE_ID_INFO id{};
-  FileIdentity identity;
-  if (!GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) return identity;
-  identity.volume = id.VolumeSerialNumber;
-  std::copy(std::begin(id.FileId.Identifier), std::end(id.FileId.Identifier),
-            identity.file.begin());
-  return identity;
 }
 
 }  // namespace

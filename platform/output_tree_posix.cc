@@ -82,7 +82,8 @@ CreatedFile openExistingFile(int folder, const char* name,
                              const std::optional<FileIdentity>& package) {
   if (!isRegularFileAt(folder, name)) return {};
   const Descriptor opened = openAt(folder, name, kExistingFileFlags);
-  if (opened.fd < 0) return {std::nullopt, opened.status};  // ENXIO: a FIFO with no reader
+  // ENXIO: a FIFO swapped in meanwhile, with no reader.
+  if (opened.fd < 0) return {std::nullopt, opened.status};
   std::optional<OutputFile> file;
   file.emplace(opened.fd);
   struct stat status {};
@@ -91,11 +92,8 @@ CreatedFile openExistingFile(int folder, const char* name,
     file.reset();  // one handle fewer for the new file
     return replaceOutputFile(folder, name).created;
   }
-  const int flags = ::fcntl(opened.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ::ftruncate(opened.fd, 0) != 0) {
-    return {};
-  }
+  // O_NONBLOCK stays: it has no effect on a regular file.
+  if (::ftruncate(opened.fd, 0) != 0) return {};
   return {std::move(file), OpenStatus::Opened};
 }
 

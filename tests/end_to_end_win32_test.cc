@@ -219,6 +219,21 @@ TEST_F(WindowsEndToEnd, ExistingFileIsTruncatedAndRewritten) {
   EXPECT_EQ(treeOf("out"), (Tree{{"f", "new"}}));
 }
 
+// A hard link at a file's path, to a file outside the output folder: the path gets a new file, and
+// the file outside keeps its contents.
+TEST_F(WindowsEndToEnd, HardLinkAtAFilesPathIsReplacedNotWrittenThrough) {
+  fs::create_directories(dir_.path() / "out");
+  writeText(dir_.path() / "outside", "outside\n");
+  fs::create_hard_link(dir_.path() / "outside", dir_.path() / "out" / "f");
+  const PackagePlan package = packageOf({file("f", "new"), file("g", "after")});
+  writePackage("pkg.con", package);
+  const auto result = runTool({"pkg.con", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(treeOf("out"), (Tree{{"f", "new"}, {"g", "after"}}));
+  EXPECT_EQ(testing::readBytes(dir_.path() / "outside"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(dir_.path() / "outside"), 1u);
+}
+
 // Links standing beneath the output folder before the run, pointing outside it: none is followed.
 // A file at or beneath one is "can't write", a directory entry at one passes silently, and
 // nothing outside changes. The output folder itself may be a link: it is the user's own path.

@@ -68,6 +68,14 @@ bool startAsFromAShell(const ProcessOptions& options) {
   return true;
 }
 
+// In the forked child, when the options ask for it: nothing of this process's open beyond the
+// standard streams, so that the limit means the same in every run, and then the limit.
+void limitOpenFiles(const ProcessOptions& options) {
+  if (!options.openFileLimit) return;
+  const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+  if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+}
+
 // In the forked child: streams, working folder and limits set up, then the program. Never
 // returns; a step that fails ends the child with status 126.
 [[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
@@ -93,6 +101,7 @@ bool startAsFromAShell(const ProcessOptions& options) {
     _exit(126);
   }
   if (!startAsFromAShell(options)) _exit(126);
+  limitOpenFiles(options);
   execv(program.c_str(), argv.data());
   _exit(127);
 }

@@ -67,6 +67,9 @@ struct ProcessOptions {
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
   std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
   StandardOutput standardOutput = StandardOutput::Captured;
+  // RLIMIT_NOFILE: the highest descriptor number the child may open, plus one. The child starts
+  // with its three standard streams only.
+  std::optional<std::uint64_t> openFileLimit;
   // Standard error on a pseudo-terminal in raw mode, as an interactive user sees it.
   bool standardErrorOnTerminal = false;
   // Fed to standard input through a pipe; default: /dev/null.
@@ -89,7 +92,8 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
 ProcessResult runToolFedBy(const std::string& shellCommand, const std::vector<std::string>& args,
                            const ProcessOptions& options = {});
 
-// Every path below `root`, relative to it: folders map to "<dir>", files to their bytes.
+// Every path below `root`, relative to it: folders map to "<dir>", files to their bytes, and
+// FIFOs, sockets and devices to "<fifo>", "<socket>" and "<device>" (they are never opened).
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);
 
 // The bytes of the file at `path`; empty when it cannot be read.
