@@ -15,8 +15,8 @@ CALLGRIND_PACKAGE_BYTES = 16 * MIB
 # Inclusive perf shares worth naming, in the order the run meets them. Each pattern counts once,
 # with the largest share among the symbols it matches.
 PERF_SYMBOLS = [
-    ("copying the package's runs (`copy_file_range`)", [r"__x64_sys_copy_file_range"]),
-    ("reading the package at offsets (`pread64`)", [r"__x64_sys_pread64"]),
+    ("copying the package's runs (`copy_file_range`)", [r"__do_sys_copy_file_range|__x64_sys_copy_file_range"]),
+    ("reading the package at offsets (`pread64`)", [r"__x64_sys_pread64|ksys_pread64"]),
     ("creating and opening output files (`openat`)", [r"do_sys_openat2"]),
     ("writing file contents (`writev`)", [r"do_writev|ksys_write"]),
     ("closing files (`close`)", [r"__x64_sys_close"]),
@@ -204,7 +204,8 @@ def measured_facts(notes, report):
         read_bytes = sum(reads["reads"])
         lines += [f"- Calls on a {mib(reads['package_bytes'])} package (`strace -f`): "
                   f"{len(reads['reads'])} positioned reads of {read_bytes:,} bytes in all (the "
-                  "header, the file table, the hash tables the chain needs), and "
+                  "header, the file table, the hash tables the chains need, and runs too short "
+                  "for a kernel copy), and "
                   f"{reads['copies']:,} `copy_file_range` calls, one or more per run of adjacent "
                   "blocks.", ""]
     cat = notes.get("cat_calls")

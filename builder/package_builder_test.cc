@@ -244,7 +244,7 @@ TEST(PackageBuilder, SparsePackageHoldsTheBytesOfThePackageBuiltInMemory) {
     EXPECT_TRUE(std::equal(inMemory.begin(), inMemory.end(), written.begin()));
     EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(inMemory.size()),
                             written.end(), [](std::uint8_t byte) { return byte == 0; }));
-    std::remove(path.c_str());
+    EXPECT_EQ(std::remove(path.c_str()), 0);
   }
 }
 

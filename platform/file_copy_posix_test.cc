@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -101,11 +102,13 @@ class KernelCopy : public ::testing::Test {
   std::uint64_t firstBlockOf(std::string_view name) const {
     const LoadOutcome loaded = loadPackage(package());
     const auto entries = readFileTable(loaded.package);
-    for (const FileEntry& entry : *entries) {
-      if (entry.name == name) return loaded.package.blockOffset(entry.startBlock);
+    const auto* found = std::ranges::find_if(
+        *entries, [&](const FileEntry& entry) { return entry.name == name; });
+    if (found == entries->end()) {
+      ADD_FAILURE() << name << " not in the package";
+      return 0;
     }
-    ADD_FAILURE() << name << " not in the package";
-    return 0;
+    return loaded.package.blockOffset(found->startBlock);
   }
 
   struct Result {
@@ -203,11 +206,11 @@ TEST_F(KernelCopy, ACopyThatTheOutputRefusesIsAFailedWrite) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limited = old;
-  limited.rlim_cur = 256 * 1024;
+  limited.rlim_cur = rlim_t{256} * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const Result result = extractWith({});
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_NE(std::signal(SIGXFSZ, oldHandler), SIG_ERR);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "can't write " + (out() / "long.bin").string() + "\n");
 }
