@@ -238,8 +238,11 @@ TEST(PackageBuilder, SparsePackageHoldsTheBytesOfThePackageBuiltInMemory) {
         std::min(layout.hashEntryOffset(340), layout.unusedHashEntryOffset(340));
     const std::string path = ::testing::TempDir() + "sparse-package";
     ASSERT_TRUE(writeSparsePackage(plan, holeEnd, inMemory.size() + 100, path));
-    std::ifstream in(path, std::ios::binary);
-    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes written;
+    {
+      std::ifstream in(path, std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }  // closed, so that Windows lets it be removed
     ASSERT_EQ(written.size(), inMemory.size() + 100);
     EXPECT_TRUE(std::equal(inMemory.begin(), inMemory.end(), written.begin()));
     EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(inMemory.size()),
