@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "extract/entry_path.h"
+#include "extract/single_writes.h"
 #include "extract/utf8.h"
 
 namespace zelk {
@@ -55,16 +56,22 @@ void createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
   tree.createFolders(plan.entryOf(planned).isDirectory ? names.all() : names.folders());
 }
 
-// Exactly the one-by-one walk: for packages whose paths collide.
+// The one-by-one walk: for packages whose paths collide. With `writeOnce`, a path that several
+// file entries share is written once where nothing in between could tell (single_writes.h).
 Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
-                          platform::OutputTree& tree, TextShown shown) {
+                          platform::OutputTree& tree, TextShown shown, bool writeOnce) {
+  const std::vector<std::uint32_t> sources =
+      writeOnce ? contentsToWrite(plan)
+                : std::vector<std::uint32_t>(plan.entries.size(), kOwnContents);
   FileWriter writer(package, tree);
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+    if (sources[position] == kLeftOut) continue;
     const PlannedEntry& planned = plan.entries[position];
     createFoldersOf(planned, plan, tree);
-    const FileEntry& entry = plan.entryOf(planned);
-    if (entry.isDirectory) continue;
-    const WriteOutcome outcome = writer.write(entry, plan.namesOf(planned.place));
+    if (plan.entryOf(planned).isDirectory) continue;
+    const PlannedEntry& contents =
+        sources[position] == kOwnContents ? planned : plan.entries[sources[position]];
+    const WriteOutcome outcome = writer.write(plan.entryOf(contents), plan.namesOf(planned.place));
     if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
@@ -229,9 +236,10 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                    const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
   platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath))};
-  const Failure failure = plan.tableOrderOnly || options.strictTableOrder
-                              ? writeInTableOrder(plan, package, tree, options.errShown)
-                              : writeInParallel(plan, package, tree, options);
+  const Failure failure =
+      plan.tableOrderOnly || options.strictTableOrder
+          ? writeInTableOrder(plan, package, tree, options.errShown, !options.strictTableOrder)
+          : writeInParallel(plan, package, tree, options);
   if (failure.position != kNoFailure) {
     err << failure.line;
     return 1;

@@ -51,6 +51,7 @@ class ExtractionPlan {
   const FileEntry& entryOf(const PlannedEntry& planned) const {
     return entryList_[planned.position];
   }
+  std::span<const FileEntry> entryList() const { return entryList_; }
   PlaceNames namesOf(std::uint32_t place) const;
   // The entry output path of a place, as "can't write" shows it.
   std::string pathOf(std::uint32_t place) const;
