@@ -90,19 +90,14 @@ std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
   return outcome == WriteOutcome::NotCreated ? job.firstPosition : job.lastPosition;
 }
 
-// Makes every folder in table order, each path once, and lists the files to write.
-std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
-                                               platform::OutputTree& tree) {
+// The files to write, in table order of their first entries. Their folders are made by the
+// writers, each when the first file beneath it is about to be written.
+std::vector<FileJob> listFiles(const ExtractionPlan& plan) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> jobOfPlace(plan.places.size(), kNone);
-  std::vector<bool> foldersMade(plan.places.size(), false);
   std::vector<FileJob> jobs;
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const PlannedEntry& planned = plan.entries[position];
-    if (!foldersMade[planned.place]) {
-      foldersMade[planned.place] = true;
-      createFoldersOf(planned, plan, tree);
-    }
     if (plan.entryOf(planned).isDirectory) continue;
     std::uint32_t& job = jobOfPlace[planned.place];
     if (job == kNone) {
@@ -112,8 +107,22 @@ std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
       jobs[job].lastPosition = static_cast<std::uint32_t>(position);
     }
   }
-  if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
   return jobs;
+}
+
+// The folders of directory entries, and those of a damaged file, once the files have been
+// written: only those whose every earlier entry was written, in table order, each path once.
+void makeFoldersBefore(std::size_t failed, const ExtractionPlan& plan,
+                       platform::OutputTree& tree) {
+  std::vector<bool> made(plan.places.size(), false);
+  const std::size_t end = std::min(failed, plan.entries.size());
+  for (std::size_t position = 0; position < end; ++position) {
+    const PlannedEntry& planned = plan.entries[position];
+    if (!plan.entryOf(planned).isDirectory || made[planned.place]) continue;
+    made[planned.place] = true;
+    createFoldersOf(planned, plan, tree);
+  }
+  if (failed == kNoFailure && plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
 }
 
 // Where each run of jobs in one folder begins, and the end: a thread takes a folder's files at a
@@ -199,8 +208,11 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 
 Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, const ExtractOptions& options) {
-  const std::vector<FileJob> jobs = createFoldersAndListFiles(plan, tree);
+  const std::vector<FileJob> jobs = listFiles(plan);
+  // The output folder, which the first entry would make.
+  if (!plan.entries.empty() || plan.damaged) tree.createFolders({});
   Failure failure = writeFiles(jobs, plan, package, tree, options.workers, options.errShown);
+  makeFoldersBefore(failure.position, plan, tree);
   return failure.position != kNoFailure ? failure : planFailure(plan, options.errShown);
 }
 

@@ -84,15 +84,16 @@ class OutputTree {
   FolderChain made_;
 };
 
-// Creates files in a tree whose folders have been made; one for each thread that writes, each
-// keeping the handles of the folder it last wrote into.
+// Creates files in a tree whose output folder has been made; one for each thread that writes,
+// each keeping the handles of the folder it last wrote into.
 class FileCreator {
  public:
   explicit FileCreator(const OutputTree& tree) : tree_(tree) {}
 
-  // Creates or truncates the file `name` in the folder `folders` beneath the output folder.
-  // Nothing when the file cannot be created: the output folder or a folder on the way is missing
-  // or is a link, or a folder or link stands at the file's own place.
+  // Creates or truncates the file `name` in the folder `folders` beneath the output folder,
+  // making each missing folder on the way first. Nothing when the file cannot be created: the
+  // output folder is missing, a folder on the way cannot be made or is a link, or a folder or
+  // link stands at the file's own place.
   std::optional<OutputFile> createFile(std::span<const std::string_view> folders,
                                        std::string_view name);
 

@@ -140,7 +140,7 @@ void OutputTree::createFolders(std::span<const std::string_view> folders) {
 
 std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
                                                   std::string_view name) {
-  const int folder = toFd(folders_.open(tree_.rootHandle(), folders, false));
+  const int folder = toFd(folders_.open(tree_.rootHandle(), folders, true));
   if (folder < 0) return std::nullopt;
   const NameText text(name);
   int fd;

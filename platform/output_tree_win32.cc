@@ -219,7 +219,7 @@ void OutputTree::createFolders(std::span<const std::string_view> folders) {
 std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
                                                   std::string_view name) {
   if (name == ".") return std::nullopt;  // the folder itself stands there
-  const NativeHandle opened = folders_.open(tree_.rootHandle(), folders, false);
+  const NativeHandle opened = folders_.open(tree_.rootHandle(), folders, true);
   if (opened == -1) return std::nullopt;
   const HANDLE folder = toHandle(opened);
   const std::wstring wideName = widen(name);

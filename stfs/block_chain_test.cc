@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "stfs/chain_verdicts.h"
 #include "stfs/stfs_package.h"
 
 namespace zelk {
@@ -386,6 +387,56 @@ TEST(ChainRuns, LoopingChainOfTheLargestCountYieldsOnlyThePrefix) {
   const ByteBuffer block = concatenated({4});
   EXPECT_EQ(collectRuns(package, 4, kMaxBlockNumber, false, 100).bytes,
             ByteBuffer(block.begin(), block.begin() + 100));
+}
+
+// Blocks 0 to 19 of a two-copy package, chains of every shape: a loop entered from a tail, a
+// tail into a chain that leaves the package, a chain that ends outside, a block naming itself,
+// and chains that join another part way.
+StfsPackage shapesPackage() {
+  builder::PackageBuilder layout(builder::conPackage().header);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> links = {
+      {0, 1},  {1, 2},  {2, 3},   {3, 1},  // 0 then the loop 1, 2, 3
+      {4, 5},  {5, 6},  {6, 500},          // leaves the package after 6
+      {7, 8},  {8, 4},                     // joins 4's chain
+      {9, 9},                              // names itself
+      {10, 11}, {11, 12}, {12, builder::kEndOfChain},
+      {13, 0}, {14, 2},                    // join the loop before and inside it
+      {15, 16}, {16, 17}, {17, 18}, {18, 19}, {19, 15},
+  };
+  for (const auto& [block, next] : links) {
+    layout.putBlock(block, contentsOf(block));
+    layout.setNextBlock(block, next);
+  }
+  return packageFrom(layout.bytes());
+}
+
+// Whatever the order of the questions, the remembered lengths give the answer of following each
+// chain block by block.
+TEST(ChainVerdicts, AgreeWithFollowingEveryChainInAnyOrder) {
+  const StfsPackage package = shapesPackage();
+  struct Question {
+    std::uint32_t start, count;
+    bool contiguous;
+  };
+  std::vector<Question> questions;
+  for (std::uint32_t start = 0; start < 24; ++start) {
+    for (const std::uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 20u, 21u, 1000u}) {
+      for (const bool contiguous : {false, true}) questions.push_back({start, count, contiguous});
+    }
+  }
+  questions.push_back({1, kMaxBlockNumber, false});
+  questions.push_back({kMaxBlockNumber, 1, false});
+  questions.push_back({kMaxBlockNumber, kMaxBlockNumber, true});
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "last question first" : "first question first");
+    if (backwards) std::reverse(questions.begin(), questions.end());
+    ChainVerdicts verdicts(package);
+    for (const Question& q : questions) {
+      EXPECT_EQ(verdicts.readable(q.start, q.count, q.contiguous),
+                package.chainIsReadable(q.start, q.count, q.contiguous))
+          << "start " << q.start << ", count " << q.count << ", contiguous " << q.contiguous;
+    }
+  }
 }
 
 }  // namespace
