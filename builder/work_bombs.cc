@@ -1,8 +1,8 @@
 #include "builder/work_bombs.h"
 
 #include <array>
-#include <span>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>

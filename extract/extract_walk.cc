@@ -112,8 +112,7 @@ std::vector<FileJob> listFiles(const ExtractionPlan& plan) {
 
 // The folders of directory entries, and those of a damaged file, once the files have been
 // written: only those whose every earlier entry was written, in table order, each path once.
-void makeFoldersBefore(std::size_t failed, const ExtractionPlan& plan,
-                       platform::OutputTree& tree) {
+void makeFoldersBefore(std::size_t failed, const ExtractionPlan& plan, platform::OutputTree& tree) {
   std::vector<bool> made(plan.places.size(), false);
   const std::size_t end = std::min(failed, plan.entries.size());
   for (std::size_t position = 0; position < end; ++position) {

@@ -597,10 +597,14 @@ TEST(TableOrderWriting, PathWrittenOnceGivesWhatWritingEveryEntryGives) {
   struct Case {
     const char* what;
     std::vector<builder::EntryPlan> entries;
+    Tree existing = {};  // made in the output folder before each run
   };
   const std::vector<Case> cases = {
       {"file x, folder x, file x: the folder entry meets a file and passes",
        {file("x", "first"), directory("x"), file("x", "last")}},
+      {"a folder already at x: the first entry at x fails, before a later failure",
+       {file("x", "first"), directory("."), file("y", "y", 1), file("x", "last")},
+       {{"x", "<dir>"}, {"y", "<dir>"}}},
       {"file x, a folder beneath x, file x: the folder entry meets a file and passes",
        {file("x", "first"), directory("y", 0), file("x", "last")}},
       {"file x, a file beneath x, file x: the walk stops with the first contents",
@@ -615,8 +619,10 @@ TEST(TableOrderWriting, PathWrittenOnceGivesWhatWritingEveryEntryGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ExtractedTree everyEntry = extractInto(c.entries, {}, {TextShown::AsStored, 1, true});
-    const ExtractedTree onceEach = extractInto(c.entries, {}, {TextShown::AsStored, 8, false});
+    const ExtractedTree everyEntry =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 1, true});
+    const ExtractedTree onceEach =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 8, false});
     EXPECT_EQ(onceEach, everyEntry);
   }
 }
@@ -628,8 +634,8 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
   for (int i = 0; i < 30; ++i) entries.push_back(directory("d" + std::to_string(i)));
   for (int i = 0; i < 30; ++i) {
     entries.push_back(directory("e" + std::to_string(i)));
-    entries.push_back(file("f", "in e" + std::to_string(i),
-                           static_cast<std::int16_t>(entries.size() - 1)));
+    entries.push_back(
+        file("f", "in e" + std::to_string(i), static_cast<std::int16_t>(entries.size() - 1)));
   }
   for (const unsigned workers : {1u, 8u}) {
     SCOPED_TRACE(::testing::Message() << workers << " workers");
@@ -645,8 +651,8 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
       }
     }
     if (workers == 1) {
-      EXPECT_EQ(tree, (Tree{{"out", "<dir>"}, {"out/c", "<dir>"}, {"out/a", "1"},
-                            {"out/b", "<dir>"}}));
+      EXPECT_EQ(tree,
+                (Tree{{"out", "<dir>"}, {"out/c", "<dir>"}, {"out/a", "1"}, {"out/b", "<dir>"}}));
     }
   }
 }

@@ -24,8 +24,8 @@ std::string looseName(std::string_view name) {
       while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i;
       continue;
     }
-    const char lower = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a')
-                                                  : static_cast<char>(byte);
+    const char lower =
+        byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte);
     loose += lower == 'i' || lower == 'k' || lower == 's' ? '\x80' : lower;
     ++i;
   }
@@ -52,8 +52,8 @@ DiskPlaces diskPlacesOf(const ExtractionPlan& plan, std::span<const FileEntry> e
       disk.ofPlace.push_back(parent);
       continue;
     }
-    const auto [found, added] =
-        byName.try_emplace({parent, looseName(name)}, static_cast<std::uint32_t>(disk.parent.size()));
+    const auto [found, added] = byName.try_emplace({parent, looseName(name)},
+                                                   static_cast<std::uint32_t>(disk.parent.size()));
     if (added) disk.parent.push_back(parent);
     disk.ofPlace.push_back(found->second);
   }
@@ -70,8 +70,11 @@ struct Run {
 class RunFinder {
  public:
   RunFinder(const ExtractionPlan& plan, std::span<const FileEntry> entries)
-      : plan_(plan), entries_(entries), disk_(diskPlacesOf(plan, entries)),
-        runs_(disk_.parent.size()), sources_(plan.entries.size(), kOwnContents) {
+      : plan_(plan),
+        entries_(entries),
+        disk_(diskPlacesOf(plan, entries)),
+        runs_(disk_.parent.size()),
+        sources_(plan.entries.size(), kOwnContents) {
     markFilesAbove();
   }
 

@@ -394,18 +394,22 @@ TEST(ChainRuns, LoopingChainOfTheLargestCountYieldsOnlyThePrefix) {
 // and chains that join another part way.
 StfsPackage shapesPackage() {
   builder::PackageBuilder layout(builder::conPackage().header);
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> links = {
-      {0, 1},  {1, 2},  {2, 3},   {3, 1},  // 0 then the loop 1, 2, 3
-      {4, 5},  {5, 6},  {6, 500},          // leaves the package after 6
-      {7, 8},  {8, 4},                     // joins 4's chain
+  // Each list links its blocks in turn: every block names the one after it.
+  const std::vector<std::vector<std::uint32_t>> chains = {
+      {0, 1, 2, 3, 1},                     // 0, then the loop 1, 2, 3
+      {4, 5, 6, 500},                      // leaves the package after 6
+      {7, 8, 4},                           // joins 4's chain
       {9, 9},                              // names itself
-      {10, 11}, {11, 12}, {12, builder::kEndOfChain},
-      {13, 0}, {14, 2},                    // join the loop before and inside it
-      {15, 16}, {16, 17}, {17, 18}, {18, 19}, {19, 15},
+      {10, 11, 12, builder::kEndOfChain},  // ends outside
+      {13, 0},                             // joins the loop before it
+      {14, 2},                             // and inside it
+      {15, 16, 17, 18, 19, 15},            // a loop of five
   };
-  for (const auto& [block, next] : links) {
-    layout.putBlock(block, contentsOf(block));
-    layout.setNextBlock(block, next);
+  for (const std::vector<std::uint32_t>& chain : chains) {
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      layout.putBlock(chain[i], contentsOf(chain[i]));
+      layout.setNextBlock(chain[i], chain[i + 1]);
+    }
   }
   return packageFrom(layout.bytes());
 }

@@ -21,18 +21,17 @@ std::uint32_t& ChainVerdicts::memoOf(std::uint32_t block) {
   return page[block & (kPageSize - 1)];
 }
 
+// Only blocks inside the package are remembered, so that the memory follows what it holds.
 std::uint32_t ChainVerdicts::reachOf(std::uint32_t start) {
-  if (const std::uint32_t known = memoOf(start); known != 0) return known;
   path_.clear();
   std::uint32_t block = start;
   std::uint32_t beyond = 0;  // the length of the chain from where the walk stopped
-  for (;;) {
+  while (package_.holdsBlock(block)) {
     std::uint32_t& memo = memoOf(block);
     if (memo != 0) {
       beyond = memo == kOnPath ? kEndless : memo;
       break;
     }
-    if (!package_.holdsBlock(block)) break;
     memo = kOnPath;
     path_.push_back(block);
     const std::optional<std::uint32_t> next = package_.nextBlockOf(block);
@@ -44,7 +43,7 @@ std::uint32_t ChainVerdicts::reachOf(std::uint32_t start) {
     if (beyond != kEndless) ++beyond;
     memoOf(path_[i]) = beyond;
   }
-  return memoOf(start);
+  return beyond;
 }
 
 bool ChainVerdicts::readable(std::uint32_t start, std::uint32_t count, bool contiguous) {
@@ -52,7 +51,8 @@ bool ChainVerdicts::readable(std::uint32_t start, std::uint32_t count, bool cont
   const std::uint32_t last = start + (count - 1);
   if (contiguous && last >= start) return package_.holdsBlock(last);
   // Numbers wider than the package's own fields come only from callers outside the format.
-  if (contiguous || start >= kBlockNumbers) return package_.chainIsReadable(start, count, contiguous);
+  if (contiguous || start >= kBlockNumbers)
+    return package_.chainIsReadable(start, count, contiguous);
   return count <= reachOf(start);
 }
 
