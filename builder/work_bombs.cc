@@ -1,5 +1,6 @@
 #include "builder/work_bombs.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -20,7 +21,7 @@ struct Ring {
   std::uint32_t first = 0;
   std::uint32_t blocks = 1;
 
-  std::string blockContents(std::uint32_t i) const { return patternBytes(kBlock, 1000 + i); }
+  static std::string blockContents(std::uint32_t i) { return patternBytes(kBlock, 1000 + i); }
   // What a chain entering at ring block `start` holds in its first `size` bytes.
   std::string bytesFrom(std::uint32_t start, std::size_t size) const {
     std::string bytes;
@@ -86,8 +87,9 @@ BombLayout layoutOf(WorkBomb bomb) {
       layout.ring.blocks = kRingBlocks;
       break;
     case WorkBomb::DeepFolders:
-      for (unsigned i = 0; i < 63; ++i) {
-        layout.folders.push_back(directory(numbered("d", i, 2), static_cast<std::int16_t>(i) - 1));
+      for (std::int16_t i = 0; i < 63; ++i) {
+        const auto parent = static_cast<std::int16_t>(i - 1);
+        layout.folders.push_back(directory(numbered("d", static_cast<unsigned>(i), 2), parent));
       }
       layout.files.push_back({"f", 62, 0, 100});
       layout.chainBlocks = 1;
@@ -101,7 +103,7 @@ BombLayout layoutOf(WorkBomb bomb) {
 void linkLoops(PackageBuilder& builder, const BombLayout& layout) {
   builder.setNextBlock(layout.tableBlocks - 1, 0);
   for (std::uint32_t i = 0; i < layout.ring.blocks; ++i) {
-    builder.putBlock(layout.ring.first + i, asBlock(layout.ring.blockContents(i)));
+    builder.putBlock(layout.ring.first + i, asBlock(Ring::blockContents(i)));
     builder.setNextBlock(layout.ring.first + i, layout.ring.first + (i + 1) % layout.ring.blocks);
   }
 }
@@ -123,11 +125,11 @@ std::string_view workBombName(WorkBomb bomb) {
 }
 
 std::optional<WorkBomb> workBombNamed(std::string_view name) {
-  for (const WorkBomb bomb : {WorkBomb::LoopingFiles, WorkBomb::LoopingTable,
-                              WorkBomb::SelfNamingTable, WorkBomb::DeepFolders}) {
-    if (workBombName(bomb) == name) return bomb;
-  }
-  return std::nullopt;
+  constexpr std::array kBombs = {WorkBomb::LoopingFiles, WorkBomb::LoopingTable,
+                                 WorkBomb::SelfNamingTable, WorkBomb::DeepFolders};
+  const auto* const found = std::find_if(kBombs.begin(), kBombs.end(),
+                                         [&](WorkBomb bomb) { return workBombName(bomb) == name; });
+  return found == kBombs.end() ? std::nullopt : std::optional(*found);
 }
 
 Bytes buildWorkBomb(WorkBomb bomb) {

@@ -92,7 +92,7 @@ class RepeatIndex {
     for (const std::uint64_t field :
          {std::uint64_t{entry.startBlock} << 32 | entry.blockCount,
           std::uint64_t{entry.size} << 32 | static_cast<std::uint16_t>(entry.parentIndex),
-          std::uint64_t{entry.isDirectory} << 1 | std::uint64_t{entry.contiguous}}) {
+          std::uint64_t{entry.isDirectory ? 2u : 0u} | std::uint64_t{entry.contiguous ? 1u : 0u}}) {
       hash = (hash ^ field) * 0x9E3779B97F4A7C15ULL;
       hash ^= hash >> 29;
     }

@@ -425,7 +425,8 @@ TEST(ChainVerdicts, AgreeWithFollowingEveryChainInAnyOrder) {
   std::vector<Question> questions;
   for (std::uint32_t start = 0; start < 24; ++start) {
     for (const std::uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 20u, 21u, 1000u}) {
-      for (const bool contiguous : {false, true}) questions.push_back({start, count, contiguous});
+      questions.push_back({start, count, false});
+      questions.push_back({start, count, true});
     }
   }
   questions.push_back({1, kMaxBlockNumber, false});
