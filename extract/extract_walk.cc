@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -50,10 +51,22 @@ Failure planFailure(const ExtractionPlan& plan, TextShown shown) {
   return {};
 }
 
-void createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
-                     platform::OutputTree& tree) {
+platform::OpenStatus createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
+                                     platform::OutputTree& tree) {
   const PlaceNames names = plan.namesOf(planned.place);
-  tree.createFolders(plan.entryOf(planned).isDirectory ? names.all() : names.folders());
+  return tree.createFolders(plan.entryOf(planned).isDirectory ? names.all() : names.folders());
+}
+
+// A write that ran out of handles, tried once more with every folder handle given back: only
+// then is the lack of handles this process's own, and the file one that cannot be created.
+WriteOutcome writeHandingBack(FileWriter& writer, const FileEntry& entry, const PlaceNames& names,
+                              platform::OutputTree& tree) {
+  WriteOutcome outcome = writer.write(entry, names);
+  if (outcome != WriteOutcome::OutOfHandles) return outcome;
+  writer.handBackFolders();
+  tree.handBackFolders();
+  outcome = writer.write(entry, names);
+  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
 }
 
 // The one-by-one walk: for packages whose paths collide. With `writeOnce`, a path that several
@@ -67,11 +80,15 @@ Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     if (sources[position] == kLeftOut) continue;
     const PlannedEntry& planned = plan.entries[position];
-    createFoldersOf(planned, plan, tree);
+    if (createFoldersOf(planned, plan, tree) == platform::OpenStatus::OutOfHandles) {
+      writer.handBackFolders();
+      createFoldersOf(planned, plan, tree);
+    }
     if (plan.entryOf(planned).isDirectory) continue;
     const PlannedEntry& contents =
         sources[position] == kOwnContents ? planned : plan.entries[sources[position]];
-    const WriteOutcome outcome = writer.write(plan.entryOf(contents), plan.namesOf(planned.place));
+    const WriteOutcome outcome =
+        writeHandingBack(writer, plan.entryOf(contents), plan.namesOf(planned.place), tree);
     if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
@@ -155,6 +172,84 @@ Failure firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOu
   return first;
 }
 
+// The writers of a parallel walk, and the jobs left over by those that stopped. A writer that
+// runs out of handles gives its own back and stops, leaving its jobs to the others; the last one
+// left tries again with its handles given back. So a file fails for lack of handles only when one
+// writer alone has too few, as the one-by-one walk would, whatever the limit and the processors.
+class WriterPool {
+ public:
+  struct Range {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  WriterPool(const std::vector<std::size_t>& groups, unsigned writers)
+      : groups_(groups), active_(writers) {}
+
+  // Left-over jobs first, then the next folder's; nothing when all are taken, and the writer
+  // asking then stops.
+  std::optional<Range> take(FileWriter& writer) {
+    const std::lock_guard lock(mutex_);
+    if (!leftOver_.empty()) {
+      const Range range = leftOver_.back();
+      leftOver_.pop_back();
+      return range;
+    }
+    if (nextGroup_ + 1 < groups_.size()) {
+      ++nextGroup_;
+      return Range{groups_[nextGroup_ - 1], groups_[nextGroup_]};
+    }
+    stop(writer);
+    return std::nullopt;
+  }
+
+  // True when the writer stops and leaves `rest` to the others; false for the last one left.
+  bool leave(FileWriter& writer, Range rest) {
+    const std::lock_guard lock(mutex_);
+    if (active_ == 1) return false;
+    leftOver_.push_back(rest);
+    stop(writer);
+    return true;
+  }
+
+  // For writers that could not be started after all.
+  void notStarted(unsigned count) {
+    const std::lock_guard lock(mutex_);
+    active_ -= count;
+  }
+
+ private:
+  void stop(FileWriter& writer) {
+    writer.handBackFolders();
+    --active_;
+  }
+
+  const std::vector<std::size_t>& groups_;
+  std::mutex mutex_;
+  std::size_t nextGroup_ = 0;
+  unsigned active_;  // writers still taking jobs
+  std::vector<Range> leftOver_;
+};
+
+// The job's outcome; nothing when the writer ran out of handles and has left the job, with the
+// rest of its range, to the others. The last writer left tries again with its handles given back.
+std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
+                                         const PlaceNames& names, WriterPool& pool,
+                                         WriterPool::Range rest) {
+  WriteOutcome outcome = writer.write(entry, names);
+  if (outcome != WriteOutcome::OutOfHandles) return outcome;
+  writer.handBackFolders();
+  if (pool.leave(writer, rest)) return std::nullopt;
+  outcome = writer.write(entry, names);
+  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
+}
+
+void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
+  std::size_t seen = value.load();
+  while (lower < seen && !value.compare_exchange_weak(seen, lower)) {
+  }
+}
+
 // Writes the jobs with `workers` threads, in order of their first position. Once a write has
 // failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order.
@@ -163,31 +258,32 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    TextShown shown) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
-  std::atomic<std::size_t> nextGroup = 0;
   std::atomic<std::size_t> firstFailed = kNoFailure;
   const unsigned threads =
       static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
+  WriterPool pool(groups, threads);
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
   for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
-  const auto writeJob = [&](FileWriter& writer, std::size_t job) {
-    const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-    outcomes[job] = writer.write(plan.entryOf(planned), plan.namesOf(planned.place));
-    if (outcomes[job] == WriteOutcome::Written) return;
-    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    std::size_t seen = firstFailed.load();
-    while (position < seen && !firstFailed.compare_exchange_weak(seen, position)) {
+  // False when the writer has run out of handles and left the rest of its range to the others.
+  const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
+    for (std::size_t job = range.begin; job < range.end; ++job) {
+      if (jobs[job].firstPosition > firstFailed.load()) return true;
+      const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
+      const std::optional<WriteOutcome> outcome = writeOrLeave(
+          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end});
+      if (!outcome) return false;
+      outcomes[job] = *outcome;
+      if (*outcome != WriteOutcome::Written) {
+        lowerTo(firstFailed, failurePosition(jobs[job], *outcome));
+      }
     }
+    return true;
   };
   const auto work = [&](FileWriter& writer) {
-    for (;;) {
-      const std::size_t group = nextGroup.fetch_add(1, std::memory_order_relaxed);
-      if (group + 1 >= groups.size()) return;
-      for (std::size_t job = groups[group]; job < groups[group + 1]; ++job) {
-        if (jobs[job].firstPosition > firstFailed.load()) return;
-        writeJob(writer, job);
-      }
+    while (const std::optional<WriterPool::Range> range = pool.take(writer)) {
+      if (!writeRange(writer, *range)) return;
     }
   };
 
@@ -196,6 +292,7 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
     try {
       helpers.emplace_back(work, std::ref(writers[i]));
     } catch (const std::system_error&) {
+      pool.notStarted(threads - i);
       break;  // the system has no more threads to give: the ones there are do the work
     }
   }
@@ -208,8 +305,13 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, const ExtractOptions& options) {
   const std::vector<FileJob> jobs = listFiles(plan);
-  // The output folder, which the first entry would make.
-  if (!plan.entries.empty() || plan.damaged) tree.createFolders({});
+  // The output folder, which the first entry would make; a second try once out of handles, as
+  // the one-by-one walk makes at the next entry.
+  if ((!plan.entries.empty() || plan.damaged) &&
+      tree.createFolders({}) == platform::OpenStatus::OutOfHandles) {
+    tree.createFolders({});
+  }
+  tree.handBackFolders();  // the writers need the handles more
   Failure failure = writeFiles(jobs, plan, package, tree, options.workers, options.errShown);
   makeFoldersBefore(failure.position, plan, tree);
   return failure.position != kNoFailure ? failure : planFailure(plan, options.errShown);
@@ -220,9 +322,16 @@ Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
 // The plan has checked the whole chain against the image's length; the runs go from the image
 // to the file with no buffer between, each once its blocks are in.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
-  std::optional<platform::OutputFile> file = creator_.createFile(names.folders(), entry.name);
-  if (!file) return WriteOutcome::NotCreated;
-  return writeContents(*file, entry);
+  platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
+  switch (created.status) {
+    case platform::OpenStatus::Opened:
+      return writeContents(*created.file, entry);
+    case platform::OpenStatus::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
+    case platform::OpenStatus::Refused:
+      break;
+  }
+  return WriteOutcome::NotCreated;
 }
 
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {

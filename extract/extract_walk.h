@@ -22,9 +22,10 @@ namespace zelk {
 
 enum class WriteOutcome : std::uint8_t {
   Written,
-  NotCreated,  // the file could not be created where it belongs
-  NotWritten,  // the file system took less than all of its contents
-  Damaged,     // its blocks never arrived: the package file was cut short while being read
+  NotCreated,    // the file could not be created where it belongs
+  OutOfHandles,  // the process had no handle left to create it with: worth another try
+  NotWritten,    // the file system took less than all of its contents
+  Damaged,       // its blocks never arrived: the package file was cut short while being read
 };
 
 // Writes one file entry's contents from the image; one per thread.
@@ -39,6 +40,9 @@ class FileWriter {
   static constexpr std::size_t kPiecesPerWrite = 1024;
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
+
+  // Closes the folder handles the writer keeps, for a process that has run out of them.
+  void handBackFolders() { creator_.handBackFolders(); }
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);

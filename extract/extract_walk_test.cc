@@ -14,6 +14,7 @@
 
 #include "builder/package_builder.h"
 #include "platform/path_rules.h"
+#include "platform/refused_opens.h"
 #include "stfs/file_table.h"
 #include "tests/support/test_support.h"
 
@@ -653,6 +654,51 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
     if (workers == 1) {
       EXPECT_EQ(tree,
                 (Tree{{"out", "<dir>"}, {"out/c", "<dir>"}, {"out/a", "1"}, {"out/b", "<dir>"}}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Turns the seam off again however the test ends.
+struct RefusedOpen {
+  explicit RefusedOpen(std::uint64_t n) { platform::refuseOpenNumber(n); }
+  ~RefusedOpen() { platform::refuseOpenNumber(0); }
+  RefusedOpen(const RefusedOpen&) = delete;
+  RefusedOpen& operator=(const RefusedOpen&) = delete;
+};
+
+// One open of the output tree after another fails as if the process had run out of handles: the
+// output folder's, a folder's, a file's. The walk gives its handles back and tries again, and
+// writers give theirs back and leave their files to the others, so the result is always the
+// one-by-one walk's. A refused open used to be "can't write", or for a folder passed over.
+TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
+  std::vector<builder::EntryPlan> entries = {directory("a"), directory("b"), directory("c", 1)};
+  for (int i = 0; i < 24; ++i) {
+    entries.push_back(
+        file("f" + std::to_string(i),
+             patternBytes(50 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(60 + i)),
+             static_cast<std::int16_t>(i % 4 - 1)));  // top level, a, b or b/c
+  }
+  const ExtractedTree inOrder = extractInto(entries, {}, {TextShown::AsStored, 1, true});
+  ASSERT_EQ(inOrder.first.status, 0);
+  // About one open for the output folder, one for each folder it makes, and one for each file and
+  // each folder that each writer opens: every one of them in turn.
+  for (std::uint64_t n = 1; n <= 80; ++n) {
+    SCOPED_TRACE("open number " + std::to_string(n));
+    for (const ExtractOptions& options : {ExtractOptions{TextShown::AsStored, 1, true},
+                                          ExtractOptions{TextShown::AsStored, 1, false},
+                                          ExtractOptions{TextShown::AsStored, 3, false},
+                                          ExtractOptions{TextShown::AsStored, 8, false}}) {
+      SCOPED_TRACE(std::to_string(options.workers) + " writers" +
+                   (options.strictTableOrder ? ", table order" : ""));
+      const RefusedOpen refused(n);
+      const ExtractedTree run = extractInto(entries, {}, options);
+      EXPECT_EQ(run, inOrder);
     }
   }
 }

@@ -132,6 +132,37 @@ TEST(BlockAddress, MatchesHandComputedHashEntries) {
   }
 }
 
+// A package that arrives as a stream is read no further than this end, so every block a chain can
+// name must lie before it: the highest start in both layouts, a linked chain's furthest block,
+// and a contiguous chain of the largest count from the highest start, whose numbers run on past
+// 24 bits. The figures are the block after that last block, worked out by hand.
+TEST(BlockAddress, FurthestBlockEndFollowsTheLastBlockAnyChainCanReach) {
+  struct Case {
+    std::int32_t tableShift;
+    std::uint64_t firstBlockOffset;
+    std::uint8_t blockSeparation;
+    std::uint64_t furthestEnd;
+  };
+  const std::vector<Case> cases = {
+      {0, 0xA000, 1, 0x2030796000},
+      {1, 0xA000, 0, 0x2060F24000},
+      {1, 0xB000, 2, 0x2060F25000},
+      {0, std::uint64_t{1} << 32, 1, 0x213078C000},
+  };
+  const std::uint32_t lastContiguousBlock = kMaxBlockNumber + (kMaxBlockNumber - 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "shift " << c.tableShift << ", first block at " << c.firstBlockOffset);
+    const StfsPackage package = geometry(c.tableShift, c.firstBlockOffset, c.blockSeparation);
+    EXPECT_EQ(package.furthestBlockEnd(), c.furthestEnd);
+    for (const std::uint32_t block : {0u, 169u, 28900u, kMaxBlockNumber, lastContiguousBlock}) {
+      EXPECT_LE(package.blockOffset(block) + kBlock, c.furthestEnd) << block;
+      EXPECT_LT(package.hashEntryOffset(block) + 24, c.furthestEnd) << block;
+    }
+    EXPECT_EQ(package.blockOffset(lastContiguousBlock) + kBlock, c.furthestEnd);
+  }
+}
+
 TEST(ReadBlockChain, CountZeroAppendsNothingWhateverTheStart) {
   const StfsPackage package = patterned(0, 0xC000);
   for (const std::uint32_t start : {0u, 5000u, kMaxBlockNumber, 0xFFFFFFFFu}) {

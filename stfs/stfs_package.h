@@ -36,6 +36,8 @@
 namespace zelk {
 
 inline constexpr std::uint32_t kBlockSize = 4096;
+// The largest block number, and block count, that the 24-bit fields of a package hold.
+inline constexpr std::uint32_t kLargestBlockNumber = 0xFFFFFF;
 
 // Leaves new elements uninitialised: buffers here are always overwritten whole right after they
 // grow, so zero-filling a gigabyte first would only cost time.
@@ -132,6 +134,16 @@ struct StfsPackage {
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
+
+  // The end of the furthest block that any chain can reach: nothing of the image past it is ever
+  // read. Block numbers in the package are 24-bit and a block lies beyond every block numbered
+  // below it (and beyond its own hash entry), but a contiguous chain counts on past its start, so
+  // the furthest block is the last of the largest contiguous chain from the highest start:
+  // 0xFFFFFF + 0xFFFFFF - 1. With a header of 0xA000 bytes its end lies at 0x2030796000 (128.8
+  // GiB) with one copy of each hash table and at 0x2060F24000 (129.5 GiB) with two.
+  std::uint64_t furthestBlockEnd() const {
+    return blockOffset(kLargestBlockNumber + (kLargestBlockNumber - 1)) + kBlockSize;
+  }
 };
 
 // The blocks of one chain in chain order, each found and bounds-tested only when asked for: its
@@ -207,7 +219,8 @@ struct LoadOutcome {
 // read operations wait for the bytes they need, and every verdict is the one the whole image
 // read first would give, but for a file that is cut short while being read: a file entry whose
 // blocks lie past the new end is found damaged only while it is written. Pipes and devices are
-// read to their end first.
+// judged on their first block and, when that is a package's, read to their end first, though
+// never past furthestBlockEnd.
 LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
 
 // The tests that loadPackage makes once the bytes are in memory.

@@ -219,6 +219,21 @@ TEST_F(WindowsEndToEnd, ExistingFileIsTruncatedAndRewritten) {
   EXPECT_EQ(treeOf("out"), (Tree{{"f", "new"}}));
 }
 
+// A hard link at a file's path, to a file outside the output folder: the path gets a new file, and
+// the file outside keeps its contents.
+TEST_F(WindowsEndToEnd, HardLinkAtAFilesPathIsReplacedNotWrittenThrough) {
+  fs::create_directories(dir_.path() / "out");
+  writeText(dir_.path() / "outside", "outside\n");
+  fs::create_hard_link(dir_.path() / "outside", dir_.path() / "out" / "f");
+  const PackagePlan package = packageOf({file("f", "new"), file("g", "after")});
+  writePackage("pkg.con", package);
+  const auto result = runTool({"pkg.con", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(treeOf("out"), (Tree{{"f", "new"}, {"g", "after"}}));
+  EXPECT_EQ(testing::readBytes(dir_.path() / "outside"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(dir_.path() / "outside"), 1u);
+}
+
 // Links standing beneath the output folder before the run, pointing outside it: none is followed.
 // A file at or beneath one is "can't write", a directory entry at one passes silently, and
 // nothing outside changes. The output folder itself may be a link: it is the user's own path.
@@ -277,6 +292,34 @@ TEST_F(WindowsEndToEnd, LinksBeneathTheOutputFolderAreNeverFollowed) {
   const auto followed = runTool({"pkg.con", "via"});
   EXPECT_EQ(followed.status, 0) << followed.err;
   EXPECT_EQ(testing::readBytes(root / "out" / "real" / "new.txt"), "through the user's link");
+}
+
+// A failed write to the standard output handle leaves the extraction to finish, with status 1
+// and the one line for it.
+TEST_F(WindowsEndToEnd, UnwritableStandardOutputFailsTheRun) {
+  const PackagePlan package =
+      packageOf({directory("d"), file("a", "alpha", 0), file("b", "bravo")});
+  writePackage("pkg.con", package);
+  struct Output {
+    const char* what;
+    testing::StandardOutput standardOutput;
+  };
+  const std::vector<Output> outputs = {
+      {"closed", testing::StandardOutput::Closed},
+      {"a pipe whose reader has gone", testing::StandardOutput::ReaderGone},
+  };
+  for (const Output& output : outputs) {
+    SCOPED_TRACE(output.what);
+    fs::remove_all(dir_.path() / "out");
+    testing::ProcessOptions options;
+    options.workingDirectory = dir_.path();
+    options.standardOutput = output.standardOutput;
+    const auto result = testing::runTool({"pkg.con", "out"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "standard output could not be written\n");
+    EXPECT_EQ(treeOf("out"), (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+  }
 }
 
 TEST_F(WindowsEndToEnd, PackageArgumentThatCannotBeOpened) {
