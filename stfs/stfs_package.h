@@ -116,6 +116,12 @@ struct StfsPackage {
   // Offset within image of the data block's level-0 hash entry (the copy in use).
   std::uint64_t hashEntryOffset(std::uint32_t dataBlock) const;
 
+  // True when the whole data block lies inside image.
+  bool holdsBlock(std::uint32_t dataBlock) const;
+  // The data block that follows `dataBlock` in a linked chain, or nothing when its hash entry lies
+  // outside image.
+  std::optional<std::uint32_t> nextBlockOf(std::uint32_t dataBlock) const;
+
   // Appends `count` blocks of the chain beginning at `start` to `out`. Yields false, with the
   // blocks copied so far left in `out`, when a block or hash entry it needs is outside image.
   bool readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
