@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "extract/entry_path.h"
+#include "extract/single_writes.h"
 #include "extract/utf8.h"
 
 namespace zelk {
@@ -68,19 +69,26 @@ WriteOutcome writeHandingBack(FileWriter& writer, const FileEntry& entry, const 
   return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
 }
 
-// Exactly the one-by-one walk: for packages whose paths collide.
+// The one-by-one walk: for packages whose paths collide. With `writeOnce`, a path that several
+// file entries share is written once where nothing in between could tell (single_writes.h).
 Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
-                          platform::OutputTree& tree, TextShown shown) {
+                          platform::OutputTree& tree, TextShown shown, bool writeOnce) {
+  const std::vector<std::uint32_t> sources =
+      writeOnce ? contentsToWrite(plan)
+                : std::vector<std::uint32_t>(plan.entries.size(), kOwnContents);
   FileWriter writer(package, tree);
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+    if (sources[position] == kLeftOut) continue;
     const PlannedEntry& planned = plan.entries[position];
     if (createFoldersOf(planned, plan, tree) == platform::OpenStatus::OutOfHandles) {
       writer.handBackFolders();
       createFoldersOf(planned, plan, tree);
     }
-    const FileEntry& entry = plan.entryOf(planned);
-    if (entry.isDirectory) continue;
-    const WriteOutcome outcome = writeHandingBack(writer, entry, plan.namesOf(planned.place), tree);
+    if (plan.entryOf(planned).isDirectory) continue;
+    const PlannedEntry& contents =
+        sources[position] == kOwnContents ? planned : plan.entries[sources[position]];
+    const WriteOutcome outcome =
+        writeHandingBack(writer, plan.entryOf(contents), plan.namesOf(planned.place), tree);
     if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
@@ -99,19 +107,14 @@ std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
   return outcome == WriteOutcome::NotCreated ? job.firstPosition : job.lastPosition;
 }
 
-// Makes every folder in table order, each path once, and lists the files to write.
-std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
-                                               platform::OutputTree& tree) {
+// The files to write, in table order of their first entries. Their folders are made by the
+// writers, each when the first file beneath it is about to be written.
+std::vector<FileJob> listFiles(const ExtractionPlan& plan) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> jobOfPlace(plan.places.size(), kNone);
-  std::vector<bool> foldersMade(plan.places.size(), false);
   std::vector<FileJob> jobs;
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const PlannedEntry& planned = plan.entries[position];
-    if (!foldersMade[planned.place]) {
-      foldersMade[planned.place] = true;
-      createFoldersOf(planned, plan, tree);
-    }
     if (plan.entryOf(planned).isDirectory) continue;
     std::uint32_t& job = jobOfPlace[planned.place];
     if (job == kNone) {
@@ -121,8 +124,21 @@ std::vector<FileJob> createFoldersAndListFiles(const ExtractionPlan& plan,
       jobs[job].lastPosition = static_cast<std::uint32_t>(position);
     }
   }
-  if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
   return jobs;
+}
+
+// The folders of directory entries, and those of a damaged file, once the files have been
+// written: only those whose every earlier entry was written, in table order, each path once.
+void makeFoldersBefore(std::size_t failed, const ExtractionPlan& plan, platform::OutputTree& tree) {
+  std::vector<bool> made(plan.places.size(), false);
+  const std::size_t end = std::min(failed, plan.entries.size());
+  for (std::size_t position = 0; position < end; ++position) {
+    const PlannedEntry& planned = plan.entries[position];
+    if (!plan.entryOf(planned).isDirectory || made[planned.place]) continue;
+    made[planned.place] = true;
+    createFoldersOf(planned, plan, tree);
+  }
+  if (failed == kNoFailure && plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
 }
 
 // Where each run of jobs in one folder begins, and the end: a thread takes a folder's files at a
@@ -288,9 +304,16 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 
 Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, const ExtractOptions& options) {
-  const std::vector<FileJob> jobs = createFoldersAndListFiles(plan, tree);
+  const std::vector<FileJob> jobs = listFiles(plan);
+  // The output folder, which the first entry would make; a second try once out of handles, as
+  // the one-by-one walk makes at the next entry.
+  if ((!plan.entries.empty() || plan.damaged) &&
+      tree.createFolders({}) == platform::OpenStatus::OutOfHandles) {
+    tree.createFolders({});
+  }
   tree.handBackFolders();  // the writers need the handles more
   Failure failure = writeFiles(jobs, plan, package, tree, options.workers, options.errShown);
+  makeFoldersBefore(failure.position, plan, tree);
   return failure.position != kNoFailure ? failure : planFailure(plan, options.errShown);
 }
 
@@ -344,9 +367,10 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                             packageFile != nullptr
                                 ? std::optional<platform::FileIdentity>(packageFile->identity())
                                 : std::nullopt};
-  const Failure failure = plan.tableOrderOnly || options.strictTableOrder
-                              ? writeInTableOrder(plan, package, tree, options.errShown)
-                              : writeInParallel(plan, package, tree, options);
+  const Failure failure =
+      plan.tableOrderOnly || options.strictTableOrder
+          ? writeInTableOrder(plan, package, tree, options.errShown, !options.strictTableOrder)
+          : writeInParallel(plan, package, tree, options);
   if (failure.position != kNoFailure) {
     err << failure.line;
     return 1;

@@ -590,6 +590,74 @@ TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
   }
 }
 
+// A package whose paths collide is written in table order, each path shared by several file
+// entries once, at the first one's turn with the last one's contents, where nothing between them
+// could tell. With nothing under way beside it, the tree is exactly that of writing every entry,
+// also when a write is refused.
+TEST(TableOrderWriting, PathWrittenOnceGivesWhatWritingEveryEntryGives) {
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    Tree existing = {};  // made in the output folder before each run
+  };
+  const std::vector<Case> cases = {
+      {"file x, folder x, file x: the folder entry meets a file and passes",
+       {file("x", "first"), directory("x"), file("x", "last")}},
+      {"a folder already at x: the first entry at x fails, before a later failure",
+       {file("x", "first"), directory("."), file("y", "y", 1), file("x", "last")},
+       {{"x", "<dir>"}, {"y", "<dir>"}}},
+      {"file x, a folder beneath x, file x: the folder entry meets a file and passes",
+       {file("x", "first"), directory("y", 0), file("x", "last")}},
+      {"file x, a file beneath x, file x: the walk stops with the first contents",
+       {file("x", "first"), file("y", "beneath", 0), file("x", "last")}},
+      {"file x written again through a folder named .",
+       {file("x", "first"), directory("."), file("x", "through .", 1), file("x", "last")}},
+      {"file x, then x again after a folder named . and its files",
+       {file("x", "first"), directory("."), file("y", "y", 1), file("x", "last"),
+        file("x", "later still")}},
+      {"folder x, file x, folder x: the file cannot be written",
+       {directory("x"), file("x", "file"), directory("x"), file("z", "after")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ExtractedTree everyEntry =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 1, true});
+    const ExtractedTree onceEach =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 8, false});
+    EXPECT_EQ(onceEach, everyEntry);
+  }
+}
+
+// After a refused write, no later folder is made: only the files already being written, each
+// with the folders it needs, may exist besides what the entries before it made.
+TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
+  std::vector<builder::EntryPlan> entries = {directory("c"), file("a", "1"), file("b", "2")};
+  for (int i = 0; i < 30; ++i) entries.push_back(directory("d" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(directory("e" + std::to_string(i)));
+    entries.push_back(
+        file("f", "in e" + std::to_string(i), static_cast<std::int16_t>(entries.size() - 1)));
+  }
+  for (const unsigned workers : {1u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    const auto [extraction, tree] =
+        extractInto(entries, {{"b", "<dir>"}}, {TextShown::AsStored, workers, false});
+    EXPECT_EQ(extraction, failed("can't write OUT" + native("/b") + "\n"));
+    EXPECT_EQ(tree.at("out/c"), "<dir>");
+    EXPECT_EQ(tree.at("out/a"), "1");
+    for (const auto& [path, contents] : tree) {
+      EXPECT_FALSE(path.starts_with("out/d")) << path;
+      if (path.starts_with("out/e") && contents == "<dir>") {
+        EXPECT_EQ(tree.count(path + "/f"), 1u) << path;
+      }
+    }
+    if (workers == 1) {
+      EXPECT_EQ(tree,
+                (Tree{{"out", "<dir>"}, {"out/c", "<dir>"}, {"out/a", "1"}, {"out/b", "<dir>"}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk
 

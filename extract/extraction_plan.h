@@ -51,6 +51,7 @@ class ExtractionPlan {
   const FileEntry& entryOf(const PlannedEntry& planned) const {
     return entryList_[planned.position];
   }
+  std::span<const FileEntry> entryList() const { return entryList_; }
   PlaceNames namesOf(std::uint32_t place) const;
   // The entry output path of a place, as "can't write" shows it.
   std::string pathOf(std::uint32_t place) const;
@@ -71,8 +72,8 @@ class ExtractionPlan {
 };
 
 // Tests each entry's names and checks a file's whole chain, in table order, stopping at the first
-// entry that fails. An entry that repeats the slot one table block before it (a table whose chain
-// loops) takes that slot's verdict unchanged.
+// entry that fails. An entry that repeats an earlier one in everything but its slot (a table whose
+// chain loops repeats its blocks) takes that entry's place and verdict unchanged.
 ExtractionPlan planExtraction(std::span<const FileEntry> entries,
                               const EntriesByIndex& entriesByIndex, const StfsPackage& package,
                               std::string_view outputFolderPath);

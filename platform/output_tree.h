@@ -117,8 +117,8 @@ struct CreatedFile {
   OpenStatus status = OpenStatus::Refused;
 };
 
-// Creates files in a tree whose folders have been made; one for each thread that writes, each
-// keeping the handles of the folder it last wrote into.
+// Creates files in a tree whose output folder has been made; one for each thread that writes,
+// each keeping the handles of the folder it last wrote into.
 //
 // Only regular files are written. A new file is created exclusively, so a fresh output folder
 // costs one open a file. What stands at the path already is looked at first and opened only
@@ -130,9 +130,10 @@ class FileCreator {
  public:
   explicit FileCreator(const OutputTree& tree) : tree_(tree) {}
 
-  // Creates or empties the file `name` in the folder `folders` beneath the output folder.
-  // Refused when the output folder or a folder on the way is missing or is a link, or something
-  // other than a regular file stands at the file's own place.
+  // Creates or empties the file `name` in the folder `folders` beneath the output folder, making
+  // each missing folder on the way first. Refused when the output folder is missing, a folder on
+  // the way cannot be made or is a link, or something other than a regular file stands at the
+  // file's own place.
   CreatedFile createFile(std::span<const std::string_view> folders, std::string_view name);
 
   // Closes the folder handles kept, for a process that has run out of them.

@@ -198,7 +198,7 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
 
 CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
                                     std::string_view name) {
-  const FolderChain::Opened folder = folders_.open(tree_.rootHandle(), folders, false);
+  const FolderChain::Opened folder = folders_.open(tree_.rootHandle(), folders, true);
   if (folder.status != OpenStatus::Opened) return {std::nullopt, folder.status};
   const NameText text(name);
   const Descriptor created = openAt(toFd(folder.handle), text.text(), kNewFileFlags, 0666);

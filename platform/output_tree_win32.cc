@@ -358,7 +358,7 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
 CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
                                     std::string_view name) {
   if (name == ".") return {};  // the folder itself stands there
-  const FolderChain::Opened opened = folders_.open(tree_.rootHandle(), folders, false);
+  const FolderChain::Opened opened = folders_.open(tree_.rootHandle(), folders, true);
   if (opened.status != OpenStatus::Opened) return {std::nullopt, opened.status};
   const HANDLE folder = toHandle(opened.handle);
   const Opened file =

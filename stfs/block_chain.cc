@@ -53,6 +53,10 @@ std::optional<std::uint32_t> StfsPackage::nextBlockOf(std::uint32_t dataBlock) c
                            slot);
 }
 
+bool StfsPackage::holdsBlock(std::uint32_t dataBlock) const {
+  return fitsInside(size(), blockOffset(dataBlock), kBlockSize);
+}
+
 std::optional<std::uint64_t> ChainWalk::nextBlock() {
   if (remaining_ == 0 || damaged_) return std::nullopt;
   if (started_) {
@@ -68,13 +72,12 @@ std::optional<std::uint64_t> ChainWalk::nextBlock() {
     }
   }
   started_ = true;
-  const std::uint64_t offset = package_.blockOffset(current_);
-  if (!fitsInside(package_.size(), offset, kBlockSize)) {
+  if (!package_.holdsBlock(current_)) {
     damaged_ = true;
     return std::nullopt;
   }
   --remaining_;
-  return offset;
+  return package_.blockOffset(current_);
 }
 
 bool StfsPackage::chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const {

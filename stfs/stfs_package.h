@@ -117,6 +117,9 @@ struct StfsPackage {
   // inside the package or its bytes did not come.
   std::optional<std::uint32_t> nextBlockOf(std::uint32_t dataBlock) const;
 
+  // True when the whole data block lies inside the package.
+  bool holdsBlock(std::uint32_t dataBlock) const;
+
   // Appends `count` blocks of the chain beginning at `start` to `out`. Yields false, with the
   // blocks copied so far left in `out`, when a block or hash entry it needs is outside the
   // package.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "builder/work_bombs.h"
 #include "tests/support/test_support.h"
 
 namespace zelk {
@@ -692,6 +693,33 @@ TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Title 4D5307E6, 440 entries\nExtracted to " + folder + "\n");
     EXPECT_TRUE(testing::readTree(dir / folder) == expected) << "the tree differs";
+  }
+}
+
+// Packages of a few kilobytes that list millions of entries or name millions of blocks: each
+// gives the tree of its regular layout, within 512 MiB. (Their time is the benchmark's to tell.)
+TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
+  for (const builder::WorkBomb bomb :
+       {builder::WorkBomb::LoopingFiles, builder::WorkBomb::LoopingTable,
+        builder::WorkBomb::SelfNamingTable, builder::WorkBomb::DeepFolders}) {
+    SCOPED_TRACE(std::string(builder::workBombName(bomb)));
+    TempDir dir;
+    testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb));
+    testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb));
+    EXPECT_LT(fs::file_size(dir / "bomb"), std::uintmax_t{300'000});
+
+    ProcessOptions options;
+    if (!testing::kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
+    const ProcessResult bombRun =
+        testing::runTool({(dir / "bomb").string(), (dir / "bomb-out").string()}, options);
+    const ProcessResult regularRun =
+        testing::runTool({(dir / "regular").string(), (dir / "regular-out").string()});
+    EXPECT_EQ(bombRun.status, 0) << bombRun.err;
+    EXPECT_EQ(bombRun.err, "");
+    ASSERT_EQ(regularRun.status, 0) << regularRun.err;
+    const Tree regular = testing::readTree(dir / "regular-out");
+    EXPECT_GE(regular.size(), 63u);
+    EXPECT_EQ(testing::readTree(dir / "bomb-out"), regular);
   }
 }
 
