@@ -102,8 +102,8 @@ class KernelCopy : public ::testing::Test {
   std::uint64_t firstBlockOf(std::string_view name) const {
     const LoadOutcome loaded = loadPackage(package());
     const auto entries = readFileTable(loaded.package);
-    const auto* found = std::ranges::find_if(
-        *entries, [&](const FileEntry& entry) { return entry.name == name; });
+    const auto* found =
+        std::ranges::find_if(*entries, [&](const FileEntry& entry) { return entry.name == name; });
     if (found == entries->end()) {
       ADD_FAILURE() << name << " not in the package";
       return 0;
