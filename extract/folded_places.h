@@ -1,0 +1,19 @@
+// Places whose names differ only in case. A file system that ignores case (Windows, FAT and exFAT,
+// case-folding ext4 folders, SMB shares) takes two such names in one folder as one, so what the
+// package leaves there depends on the order of writing.
+#pragma once
+
+#include <span>
+
+#include "extract/extraction_plan.h"
+#include "stfs/file_table.h"
+
+namespace zelk {
+
+// True when two places in one parent place have names of different bytes that are equal under
+// case folding (platform/path_rules.h). Places further down need no test of their own: two paths
+// equal but for case first differ in two such names beneath one place. The cost is one folding
+// and one hash of each place's name, with a table of two to four slots per place.
+bool twoPlacesFoldAlike(std::span<const Place> places, std::span<const FileEntry> entries);
+
+}  // namespace zelk
