@@ -12,8 +12,9 @@ namespace zelk {
 
 // True when two places in one parent place have names of different bytes that are equal under
 // case folding (platform/path_rules.h). Places further down need no test of their own: two paths
-// equal but for case first differ in two such names beneath one place. The cost is one folding
-// and one hash of each place's name, with a table of two to four slots per place.
+// equal but for case first differ in two such names beneath one place. Every name is folded;
+// those that folding changes fill a table of two to four slots each, and each of the others is
+// one look-up in it.
 bool twoPlacesFoldAlike(std::span<const Place> places, std::span<const FileEntry> entries);
 
 }  // namespace zelk
