@@ -1,4 +1,4 @@
-// Made by scripts/make-case-folding with Python 3.11.7 (Unicode 14.0.0): regenerate, do not edit.
+// Made by scripts/make-case-folding from Python's Unicode 14.0.0 data: regenerate, do not edit.
 // 1455 code points fold to another, in 203 runs; the script says how they were chosen.
 #pragma once
 

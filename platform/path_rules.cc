@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "platform/case_folding_table.h"
 
@@ -61,10 +62,11 @@ void appendUtf8(char32_t c, std::string& out) {
 }
 
 char32_t foldedCodePoint(char32_t c) {
+  const std::span<const CaseFoldingRun> runs = kCaseFoldingRuns;
   const auto after =
-      std::upper_bound(kCaseFoldingRuns.begin(), kCaseFoldingRuns.end(), c,
+      std::upper_bound(runs.begin(), runs.end(), c,
                        [](char32_t value, const CaseFoldingRun& run) { return value < run.first; });
-  if (after == kCaseFoldingRuns.begin()) return c;
+  if (after == runs.begin()) return c;
   const CaseFoldingRun& run = *(after - 1);
   if (c > run.last || (c - run.first) % run.step != 0) return c;
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
