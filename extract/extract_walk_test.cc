@@ -703,5 +703,48 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
   }
 }
 
+bool plannedInTableOrder(const std::vector<builder::EntryPlan>& entries) {
+  const builder::Bytes bytes = builder::buildPackage(conWith(entries));
+  const LoadOutcome loaded = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
+  const auto table = readFileTable(loaded.package);
+  if (!table) {
+    ADD_FAILURE() << "file table not read";
+    return false;
+  }
+  return planExtraction(*table, buildEntriesByIndex(*table), loaded.package, "out").tableOrderOnly;
+}
+
+// Names in one folder that differ only in case may be one file or folder on a file system that
+// ignores case (here too: a FAT disk or a case-folding ext4 folder), so such a package is written
+// entry by entry in table order, its places kept apart. Names alike in different folders, or
+// equal to the byte, change nothing.
+TEST(CaseCollision, NamesEqualButForCaseAreWrittenInTableOrder) {
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    bool inTableOrder;
+  };
+  const std::vector<Case> cases = {
+      {"file A, folder a, file a/x", {file("A", "1"), directory("a"), file("x", "2", 1)}, true},
+      {"file a/x, folder a, file A", {file("x", "2", 1), directory("a"), file("A", "1")}, true},
+      {"two files in one folder",
+       {directory("d"), file("Data", "1", 0), file("DATA", "2", 0)},
+       true},
+      {"É and é", {directory("\xC3\x89"), file("\xC3\xA9", "e")}, true},
+      {"Kelvin sign and k", {file("\xE2\x84\xAA", "1"), file("k", "2")}, true},
+      {"A and a in two folders",
+       {directory("d"), directory("e"), file("A", "1", 0), file("a", "2", 1)},
+       false},
+      {"one name twice", {file("a", "1"), directory("d"), file("a", "2")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plannedInTableOrder(c.entries), c.inTableOrder);
+    const ExtractedTree inOrder = extractInto(c.entries, {}, {TextShown::AsStored, 1, true});
+    expectSameAsTableOrder(extractInto(c.entries, {}, {TextShown::AsStored, 8, false}), inOrder,
+                           "eight workers");
+  }
+}
+
 }  // namespace
 }  // namespace zelk

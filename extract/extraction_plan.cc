@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "extract/folded_places.h"
 #include "stfs/chain_verdicts.h"
 
 namespace zelk {
@@ -174,8 +175,9 @@ class Planner {
 };
 
 // Writing files in parallel, after every folder, gives the table-order result unless a file
-// stands where a folder is wanted (which of the two wins depends on the order) or a name of one
-// full stop lets two different places be one folder.
+// stands where a folder is wanted (which of the two wins depends on the order), a name of one
+// full stop lets two different places be one folder, or two names in one folder that are equal
+// but for case may reach one file or folder on the disk.
 bool orderCouldShow(const ExtractionPlan& plan, std::span<const FileEntry> entries) {
   constexpr std::uint8_t kFile = 1;
   constexpr std::uint8_t kFolder = 2;
@@ -187,7 +189,10 @@ bool orderCouldShow(const ExtractionPlan& plan, std::span<const FileEntry> entri
     if (entries[place.namedBy].name == ".") return true;
     if (place.parent != kOutputFolderPlace) use[place.parent] |= kFolder;
   }
-  return std::ranges::any_of(use, [](std::uint8_t flags) { return flags == (kFile | kFolder); });
+  if (std::ranges::any_of(use, [](std::uint8_t flags) { return flags == (kFile | kFolder); })) {
+    return true;
+  }
+  return twoPlacesFoldAlike(plan.places, entries);
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ class ExtractionPlan {
   PlanStop stop = PlanStop::None;
   std::string_view stopName;            // the name the failure line shows
   std::optional<PlannedEntry> damaged;  // a damaged file's folders are made all the same
-  // Set when the order of writing could show: a file where another entry needs a folder, or a
-  // name of one full stop, which makes two places one folder. Such a package is written strictly
-  // in table order.
+  // Set when the order of writing could show: a file where another entry needs a folder, a name
+  // of one full stop, which makes two places one folder, or two names in one folder equal but for
+  // case, which a file system that ignores case takes as one. Such a package is written strictly
+  // in table order; the places stay apart, and the disk decides what each write meets.
   bool tableOrderOnly = false;
 
  private:

@@ -5,31 +5,19 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/path_rules.h"
+
 namespace zelk {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// A name as a disk might compare it, erring towards taking too many names as one: ASCII letters
-// in lower case, and every character that case folding could join with another of a different
-// kind (i, k and s have non-ASCII partners; a non-ASCII character may fold to any other) as one
-// wildcard. Names are well-formed UTF-8 by now.
+// A name as a disk that ignores case compares it (platform/path_rules.h), so that names that may
+// be one on such a disk count as one place.
 std::string looseName(std::string_view name) {
-  std::string loose;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte >= 0x80) {
-      loose += '\x80';
-      ++i;
-      while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i;
-      continue;
-    }
-    const char lower =
-        byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte);
-    loose += lower == 'i' || lower == 'k' || lower == 's' ? '\x80' : lower;
-    ++i;
-  }
-  return loose;
+  std::string folded;
+  platform::appendCaseFolded(name, folded);
+  return folded;
 }
 
 // Places as the disk may see them: a folder named "." is its parent, and names that may be one

@@ -209,6 +209,54 @@ TEST_F(WindowsEndToEnd, NamesWindowsWouldNotStoreAsWrittenAreRefused) {
             (Tree{{"CONSOLE", "1"}, {"COM10", "2"}, {".a", "3"}, {" lead", "4"}, {"in", "5"}}));
 }
 
+// Names in one folder that differ only in case reach one file or folder here: the result is that
+// of writing the entries one by one, in table order, whichever kind comes first.
+TEST_F(WindowsEndToEnd, NamesEqualButForCaseGiveTheOneByOneResult) {
+  struct Case {
+    std::string what;
+    std::vector<builder::EntryPlan> entries;
+    std::string err;
+    Tree tree;
+  };
+  const std::string upperE = "\xC3\x89";  // É
+  const std::string lowerE = "\xC3\xA9";  // é
+  const std::vector<Case> cases = {
+      {"file A, folder a, file a\\x",
+       {file("A", "1"), directory("a"), file("x", "2", 1)},
+       "can't write out\\a\\x\n",
+       {{"A", "1"}}},
+      {"file a, folder A, file A\\x",
+       {file("a", "1"), directory("A"), file("x", "2", 1)},
+       "can't write out\\A\\x\n",
+       {{"a", "1"}}},
+      {"file a\\x, folder a, file A",
+       {file("x", "2", 1), directory("a"), file("A", "1")},
+       "can't write out\\A\n",
+       {{"a", "<dir>"}, {"a/x", "2"}}},
+      {"file É, folder é, file é\\x",
+       {file(upperE, "1"), directory(lowerE), file("x", "2", 1)},
+       "can't write out\\" + lowerE + "\\x\n",
+       {{upperE, "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() / "out");
+    const PackagePlan package = packageOf(c.entries);
+    writePackage("pkg.con", package);
+    const auto result = runTool({"pkg.con", "out"});
+    EXPECT_EQ(result.out, titleFor(package));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(treeOf("out"), c.tree);
+  }
+  // Two files equal but for case are one file, named by the first and holding the last.
+  fs::remove_all(dir_.path() / "out");
+  writePackage("pkg.con", packageOf({file("Data", "1"), file("DATA", "2")}));
+  const auto result = runTool({"pkg.con", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(treeOf("out"), (Tree{{"Data", "2"}}));
+}
+
 TEST_F(WindowsEndToEnd, ExistingFileIsTruncatedAndRewritten) {
   fs::create_directories(dir_.path() / "out");
   writeText(dir_.path() / "out" / "f", std::string(10000, 'o'));
