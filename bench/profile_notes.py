@@ -15,9 +15,9 @@ CALLGRIND_PACKAGE_BYTES = 16 * MIB
 # Inclusive perf shares worth naming, in the order the run meets them. Each pattern counts once,
 # with the largest share among the symbols it matches.
 PERF_SYMBOLS = [
-    ("reading the package (`read`)", [r"ksys_read"]),
+    ("copying the package's runs (`copy_file_range`)", [r"__do_sys_copy_file_range|__x64_sys_copy_file_range"]),
+    ("reading the package at offsets (`pread64`)", [r"__x64_sys_pread64|ksys_pread64"]),
     ("creating and opening output files (`openat`)", [r"do_sys_openat2"]),
-    ("huge-page faults of the image (`clear_huge_page`)", [r"clear_huge_page"]),
     ("writing file contents (`writev`)", [r"do_writev|ksys_write"]),
     ("closing files (`close`)", [r"__x64_sys_close"]),
     ("creating folders (`mkdir`, `stat`)", [r"do_mkdirat", r"vfs_statx"]),
@@ -83,21 +83,27 @@ def strace_summary(text):
 
 
 def package_reads(bench, package, out):
-    """The read calls made on the package itself, and their sizes."""
+    """The calls made on the package itself: positioned reads and their sizes, kernel copies."""
     fresh(out)
-    result = subprocess.run(["strace", "-e", "trace=openat,read", "-o", "/dev/stderr", bench.zelk,
-                             package, out], capture_output=True, text=True, check=True)
+    result = subprocess.run(["strace", "-f", "-e", "trace=openat,read,pread64,copy_file_range",
+                             "-o", "/dev/stderr", bench.zelk, package, out],
+                            capture_output=True, text=True, check=True)
     descriptor = None
     reads = []
+    copies = 0
     for line in result.stderr.splitlines():
+        line = re.sub(r"^\d+\s+", "", line)
         opened = re.match(r'openat\(AT_FDCWD, "([^"]*)".*= (\d+)$', line)
         if opened and Path(opened.group(1)) == Path(package):
             descriptor = opened.group(2)
-        done = re.match(r"read\((\d+),.*= (\d+)$", line)
+        done = re.match(r"p?read(?:64)?\((\d+),.*= (\d+)$", line)
         if done and done.group(1) == descriptor:
             reads.append(int(done.group(2)))
+        copied = re.match(r"copy_file_range\((\d+),", line)
+        if copied and copied.group(1) == descriptor:
+            copies += 1
     fresh(out)
-    return {"package_bytes": Path(package).stat().st_size, "reads": reads}
+    return {"package_bytes": Path(package).stat().st_size, "reads": reads, "copies": copies}
 
 
 def cat_calls(bench, package, out):
@@ -195,11 +201,13 @@ def measured_facts(notes, report):
                   f"{total / files:.2f} per file. Per file: {per_file}.", ""]
     reads = notes.get("package_reads")
     if reads:
-        sizes = ", ".join(f"{size:,}" for size in reads["reads"])
-        ending = (" (the last one, 0, is the end of file)" if reads["reads"][-1:] == [0] else
-                  ": the image is sized from `fstat`, so no read is spent finding the end")
-        lines += [f"- Reads of a {mib(reads['package_bytes'])} package (`strace -e read`): "
-                  f"{len(reads['reads'])} calls returning {sizes} bytes{ending}.", ""]
+        read_bytes = sum(reads["reads"])
+        lines += [f"- Calls on a {mib(reads['package_bytes'])} package (`strace -f`): "
+                  f"{len(reads['reads'])} positioned reads of {read_bytes:,} bytes in all (the "
+                  "header, the file table, the hash tables the chains need, and runs too short "
+                  "for a kernel copy), and "
+                  f"{reads['copies']:,} `copy_file_range` calls, one or more per run of adjacent "
+                  "blocks.", ""]
     cat = notes.get("cat_calls")
     if cat:
         carriers = ", ".join(f"`{name}` {count}" for name, count in sorted(cat["counts"].items())
@@ -207,11 +215,8 @@ def measured_facts(notes, report):
         lines += [f"- The yardstick `cat` of a {mib(report['a'].largest_file)} file into a new "
                   f"file (`strace -c`): {carriers}.", ""]
     a = report["a"]
-    faults = a.median(a.zelk, "minor_faults")
-    lines += [f"- (a) takes {faults:,.0f} minor page faults for a "
-              f"{mib(a.package_bytes)} image: about one per 2 MiB huge page of it "
-              f"({a.package_bytes / (2 * MIB):,.0f} of them) when the kernel hands out huge "
-              "pages, one per 4 KiB page when it does not. cat takes "
+    lines += [f"- (a) takes {a.median(a.zelk, 'minor_faults'):,.0f} minor page faults for a "
+              f"{mib(a.package_bytes)} package; cat takes "
               f"{a.median(a.yard, 'minor_faults'):,.0f}.", ""]
     for key, title in (("perf_big", "one-file package"), ("perf_many", "many-file package")):
         shares = notes.get(key)

@@ -4,6 +4,9 @@
 //   make_packages scattered-file <file> <bytes>    one file, linked through the hash entries
 //   make_packages many-files <file> <count> <bytes each> <folders>
 //   make_packages unicode-tree <file>              nested folders and files with non-ASCII names
+//   make_packages far-end <file> <bytes>           a package of that length, all holes but its
+//                                                  header and, at its far end, its file table
+//                                                  and 7 files of 4 MB in all
 //   make_packages work-bomb <file> <name>          small on disk, huge in work (work_bombs.h):
 //                                                  looping-files, looping-table,
 //                                                  self-naming-table or deep-folders
@@ -82,6 +85,37 @@ PackagePlan manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size
   return plan;
 }
 
+constexpr std::size_t kFarEndFiles = 7;
+constexpr std::size_t kFarEndFileBytes = 4'000'000 / kFarEndFiles;
+
+// The first data block of the last group whose blocks, the table's and the files', all end
+// within `length` bytes.
+std::uint32_t farEndFirstBlock(const PackagePlan& plan, std::uint64_t length) {
+  const PackageBuilder layout(plan.header);
+  const std::uint32_t blocksNeeded =
+      1 + static_cast<std::uint32_t>(kFarEndFiles * ((kFarEndFileBytes + kBlock - 1) / kBlock));
+  std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      length / kBlock / 171 * 170, (std::uint32_t{1} << 24) - blocksNeeded - 170));
+  first -= first % 170;
+  while (first >= 170 && layout.dataBlockOffset(first + blocksNeeded) + kBlock > length) {
+    first -= 170;
+  }
+  return first;
+}
+
+bool writeFarEndPackage(const std::string& path, std::uint64_t length) {
+  PackagePlan plan = livePackage();
+  const std::uint32_t first = farEndFirstBlock(plan, length);
+  plan.tableFirstBlock = first;
+  for (std::size_t i = 0; i < kFarEndFiles; ++i) {
+    plan.entries.push_back(file(numberedName("far%zu.bin", i),
+                                patternBytes(kFarEndFileBytes, static_cast<std::uint32_t>(i))));
+  }
+  // The group's level-0 table comes just before its first data block.
+  const std::uint64_t holeEnd = PackageBuilder(plan.header).hashEntryOffset(first);
+  return writeSparsePackage(plan, holeEnd, length, path);
+}
+
 std::size_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
 
 int writePackage(const char* path, const Bytes& bytes) {
@@ -96,6 +130,8 @@ int usage() {
       "       make_packages big-file|scattered-file <file> <bytes>\n"
       "       make_packages many-files <file> <count> <bytes each> <folders>\n"
       "       make_packages unicode-tree <file>\n"
+      "       make_packages far-end <file> <bytes>\n"
+
       "       make_packages work-bomb <file> "
       "looping-files|looping-table|self-naming-table|deep-folders\n",
       stderr);
@@ -121,6 +157,10 @@ int main(int argc, char** argv) {
     plan = oneFilePackage(number(argv[3]), ChainLayout::Contiguous);
   } else if (command == "scattered-file" && argc == 4) {
     plan = oneFilePackage(number(argv[3]), ChainLayout::Scattered);
+  } else if (command == "far-end" && argc == 4) {
+    if (writeFarEndPackage(argv[2], number(argv[3]))) return 0;
+    (void)std::fprintf(stderr, "make_packages: can't write %s\n", argv[2]);
+    return 1;
   } else if (command == "many-files" && argc == 6) {
     plan = manyFilesPackage(number(argv[3]), number(argv[4]), number(argv[5]));
   } else {

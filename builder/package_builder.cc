@@ -1,6 +1,7 @@
 #include "builder/package_builder.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -153,8 +154,34 @@ void PackageBuilder::setFileTable(std::uint32_t blockNumber, std::uint16_t block
   putLittleEndian(image_, 0x37E, blockNumber, 3);
 }
 
+std::uint64_t PackageBuilder::headerEnd() const {
+  return std::max<std::uint64_t>(firstBlockOffset(), kBlock);
+}
+
+std::uint64_t PackageBuilder::place(std::uint64_t offset) const {
+  return holeEnd_ == 0 || offset < holeEnd_ ? offset : offset - holeEnd_ + headerEnd();
+}
+
+void PackageBuilder::leaveHoleUntil(std::uint64_t offset) {
+  holeEnd_ = std::max(offset / kBlock * kBlock, headerEnd());
+}
+
+bool PackageBuilder::writeSparse(const std::string& path, std::uint64_t length) const {
+  const auto header = static_cast<std::ptrdiff_t>(headerEnd());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image_.data()), header);
+  out.seekp(static_cast<std::streamoff>(holeEnd_));  // the file system leaves the gap unwritten
+  out.write(reinterpret_cast<const char*>(image_.data()) + header,
+            static_cast<std::streamsize>(image_.size()) - header);
+  out.close();
+  const std::uint64_t written = holeEnd_ + image_.size() - headerEnd();
+  std::error_code error;
+  if (length > written) std::filesystem::resize_file(path, length, error);
+  return !out.fail() && !error;
+}
+
 void PackageBuilder::putBlock(std::uint32_t dataBlock, std::span<const std::uint8_t> contents) {
-  const std::uint64_t at = dataBlockOffset(dataBlock);
+  const std::uint64_t at = place(dataBlockOffset(dataBlock));
   ensureSize(at + kBlock);
   const auto start = image_.begin() + static_cast<std::ptrdiff_t>(at);
   const std::size_t length = std::min<std::size_t>(contents.size(), kBlock);
@@ -163,7 +190,8 @@ void PackageBuilder::putBlock(std::uint32_t dataBlock, std::span<const std::uint
 }
 
 void PackageBuilder::setNextBlock(std::uint32_t dataBlock, std::uint32_t next) {
-  const auto writeEntry = [&](std::uint64_t at, std::uint32_t value) {
+  const auto writeEntry = [&](std::uint64_t offset, std::uint32_t value) {
+    const std::uint64_t at = place(offset);
     ensureSize(at + 24);
     std::fill_n(image_.begin() + static_cast<std::ptrdiff_t>(at), 20, kHashFiller);
     put8(image_, at + 20, 0x80);
@@ -216,7 +244,9 @@ std::string patternBytes(std::size_t length, std::uint32_t seed) {
   return bytes;
 }
 
-Bytes buildPackage(const PackagePlan& plan) {
+namespace {
+
+void layOut(PackageBuilder& builder, const PackagePlan& plan) {
   std::vector<PlacedEntry> placed(plan.entries.size());
   std::int32_t nextSlot = 0;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
@@ -228,7 +258,6 @@ Bytes buildPackage(const PackagePlan& plan) {
   const std::uint32_t tableBlocks =
       plan.tableBlocks.value_or(std::max<std::uint32_t>(1, blocksFor(std::size_t(slotCount) * 64)));
 
-  PackageBuilder builder(plan.header);
   std::uint32_t nextFree = plan.tableFirstBlock + tableBlocks;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
     const EntryPlan& entry = plan.entries[i];
@@ -251,7 +280,22 @@ Bytes buildPackage(const PackagePlan& plan) {
   placeChain(builder, tableChain, table);
   builder.setFileTable(plan.fileTableBlockNumber.value_or(tableChain.empty() ? 0 : tableChain[0]),
                        plan.fileTableBlockCount.value_or(static_cast<std::uint16_t>(tableBlocks)));
+}
+
+}  // namespace
+
+Bytes buildPackage(const PackagePlan& plan) {
+  PackageBuilder builder(plan.header);
+  layOut(builder, plan);
   return builder.take();
+}
+
+bool writeSparsePackage(const PackagePlan& plan, std::uint64_t holeEnd, std::uint64_t length,
+                        const std::string& path) {
+  PackageBuilder builder(plan.header);
+  builder.leaveHoleUntil(holeEnd);
+  layOut(builder, plan);
+  return builder.writeSparse(path, length);
 }
 
 bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -52,13 +52,24 @@ class PackageBuilder {
   Bytes& bytes() { return image_; }
   Bytes take() { return std::move(image_); }
 
+  // For a package of many GiB that holds little: nothing is kept from the end of the header up
+  // to `offset` (rounded down to a block), where no block may then be written, and writeSparse
+  // leaves that stretch a hole in the file. Before any block is written.
+  void leaveHoleUntil(std::uint64_t offset);
+  // Writes the package with its hole, `length` bytes long at least. False if it cannot.
+  bool writeSparse(const std::string& path, std::uint64_t length) const;
+
  private:
+  std::uint64_t headerEnd() const;
+  // Where the byte at `offset` of the package is kept in image_.
+  std::uint64_t place(std::uint64_t offset) const;
   std::uint64_t levelZeroTableBlock(std::uint32_t group) const;
   void ensureSize(std::uint64_t size);
   void writeHeader();
 
   HeaderPlan header_;
   Bytes image_;
+  std::uint64_t holeEnd_ = 0;  // image_ holds the header, then the package from here on
   mutable std::vector<std::uint64_t> tableStarts_;  // level-0 table of each group, walked once
 };
 
@@ -107,6 +118,12 @@ EntryPlan file(std::string name, std::string contents, std::int16_t parent = -1,
 std::string patternBytes(std::size_t length, std::uint32_t seed);
 
 Bytes buildPackage(const PackagePlan& plan);
+
+// The package of `plan`, whose blocks all lie at `holeEnd` or beyond, written with a hole from
+// its header up to there, `length` bytes long at least: a package of many GiB that costs little
+// disk and memory to make. False if it cannot be written.
+bool writeSparsePackage(const PackagePlan& plan, std::uint64_t holeEnd, std::uint64_t length,
+                        const std::string& path);
 
 // Writes `bytes` to `path`; false if the file cannot be written whole.
 bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -218,6 +221,33 @@ TEST(PackageBuilder, LayoutMatchesHandComputedOffsets) {
     EXPECT_EQ(shift1First.unusedHashEntryOffset(row.dataBlock), row.entrySecondCopy);
     EXPECT_EQ(shift1Second.hashEntryOffset(row.dataBlock), row.entrySecondCopy);
     EXPECT_EQ(shift1Second.unusedHashEntryOffset(row.dataBlock), row.entryFirstCopy);
+  }
+}
+
+// A package written with a hole holds, byte for byte, what the same package built in memory holds,
+// and is as long as asked.
+TEST(PackageBuilder, SparsePackageHoldsTheBytesOfThePackageBuiltInMemory) {
+  for (PackagePlan plan : {conPackage(), livePackage()}) {
+    SCOPED_TRACE(plan.header.magic);
+    plan.tableFirstBlock = 340;
+    plan.entries = {file("a", patternBytes(5000, 1)),
+                    file("b", patternBytes(9000, 2), -1, ChainLayout::Scattered)};
+    const Bytes inMemory = buildPackage(plan);
+    const PackageBuilder layout(plan.header);
+    const std::uint64_t holeEnd =
+        std::min(layout.hashEntryOffset(340), layout.unusedHashEntryOffset(340));
+    const std::string path = ::testing::TempDir() + "sparse-package";
+    ASSERT_TRUE(writeSparsePackage(plan, holeEnd, inMemory.size() + 100, path));
+    Bytes written;
+    {
+      std::ifstream in(path, std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }  // closed, so that Windows lets it be removed
+    ASSERT_EQ(written.size(), inMemory.size() + 100);
+    EXPECT_TRUE(std::equal(inMemory.begin(), inMemory.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(inMemory.size()),
+                            written.end(), [](std::uint8_t byte) { return byte == 0; }));
+    EXPECT_EQ(std::remove(path.c_str()), 0);
   }
 }
 

@@ -319,8 +319,8 @@ Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
 
 }  // namespace
 
-// The plan has checked the whole chain against the image's length; the runs go from the image
-// to the file with no buffer between, each once its blocks are in.
+// The plan has checked the whole chain against the package's length; the runs go from the
+// package to the file, a batch at a time.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
@@ -338,13 +338,20 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
   for (;;) {
     batch_.clear();
-    while (batch_.size() < kPiecesPerWrite) {
-      const std::optional<ByteView> run = runs.next();
+    while (batch_.size() < kRunsPerCopy) {
+      const std::optional<ByteRun> run = runs.next();
       if (!run) break;
       batch_.push_back(*run);
     }
-    if (!batch_.empty() && !file.writeAll(batch_)) return WriteOutcome::NotWritten;
-    if (batch_.size() < kPiecesPerWrite) {
+    switch (package_.source().copyRuns(batch_, file, buffer_)) {
+      case platform::CopyResult::Copied:
+        break;
+      case platform::CopyResult::ReadShort:
+        return WriteOutcome::Damaged;
+      case platform::CopyResult::WriteFailed:
+        return WriteOutcome::NotWritten;
+    }
+    if (batch_.size() < kRunsPerCopy) {
       return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
     }
   }
@@ -355,7 +362,11 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                    std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                    const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
-  platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath))};
+  const platform::InputFile* packageFile = package.source().file();
+  platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath)),
+                            packageFile != nullptr
+                                ? std::optional<platform::FileIdentity>(packageFile->identity())
+                                : std::nullopt};
   const Failure failure =
       plan.tableOrderOnly || options.strictTableOrder
           ? writeInTableOrder(plan, package, tree, options.errShown, !options.strictTableOrder)

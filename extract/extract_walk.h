@@ -15,6 +15,7 @@
 
 #include "extract/extraction_plan.h"
 #include "extract/shown_text.h"
+#include "platform/file_copy.h"
 #include "platform/output_tree.h"
 #include "stfs/file_table.h"
 
@@ -25,19 +26,19 @@ enum class WriteOutcome : std::uint8_t {
   NotCreated,    // the file could not be created where it belongs
   OutOfHandles,  // the process had no handle left to create it with: worth another try
   NotWritten,    // the file system took less than all of its contents
-  Damaged,       // its blocks never arrived: the package file was cut short while being read
+  Damaged,       // its blocks did not come: the package file was cut short during the run
 };
 
-// Writes one file entry's contents from the image; one per thread.
+// Writes one file entry's contents from the package; one per thread.
 class FileWriter {
  public:
   FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
       : package_(package), creator_(tree) {
-    batch_.reserve(kPiecesPerWrite);
+    batch_.reserve(kRunsPerCopy);
   }
 
-  // Runs handed to one gather write; the platform splits them further where it must.
-  static constexpr std::size_t kPiecesPerWrite = 1024;
+  // Runs handed to the package's source at once.
+  static constexpr std::size_t kRunsPerCopy = 1024;
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
 
@@ -49,7 +50,8 @@ class FileWriter {
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
-  std::vector<platform::ConstBytes> batch_;  // reused: one file's pieces for one gather write
+  std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
+  platform::CopyBuffer buffer_;  // for what the kernel does not copy
 };
 
 // Beyond this many writing threads the benchmark shows no further gain.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "extract/entry_path.h"
@@ -68,7 +69,11 @@ void checkPrefixRead(const zelk::StfsPackage& package, const zelk::FileEntry& en
   require(whole.size() == std::size_t{entry.blockCount} * zelk::kBlockSize);
   if (whole.size() > entry.size) whole.resize(entry.size);
   zelk::ChainRuns runs(package, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
-  while (const auto run = runs.next()) appendBytes(prefix, run->data(), run->size());
+  while (const auto run = runs.next()) {
+    const std::size_t held = prefix.size();
+    prefix.resize(held + run->length);
+    require(package.source().read(run->offset, std::span(prefix).subspan(held)));
+  }
   require(prefix == whole);
 }
 

@@ -1,13 +1,16 @@
-// The whole run on each input, three times: entry by entry in table order, and by the writer with
+// The whole run on each input, four times: entry by entry in table order, and by the writer with
 // one thread and with several, each into its own output folder one level below a fresh folder
-// that holds the package; all three must agree. Afterwards the folder may hold only the package,
-// the output folders' parent and what lies beneath the output folders, with no symbolic link
-// anywhere; the console must show exactly the lines the package calls for (at most one on
-// standard error, at most two on standard output), and the status must be 0 or 1.
+// that holds the package, and once more with the package fed through a pipe, which is held in
+// memory rather than read where it lies; all four must agree. Afterwards the folder may hold only
+// the package, the output folders' parent and what lies beneath the output folders, with no
+// symbolic link anywhere; the console must show exactly the lines the package calls for (at most
+// one on standard error, at most two on standard output), and the status must be 0 or 1.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "extract/extract_walk.h"
@@ -183,8 +187,8 @@ RunResult runInto(const std::string& packageArgument, const std::string& outputA
   RunResult result;
   result.status = zelk::run(args, out, err, options);
   checkConsole(result.status, out.str(), err.str(), expected, outputArgument);
-  result.out = withoutFolder(out.str(), outputArgument);
-  result.err = withoutFolder(err.str(), outputArgument);
+  result.out = withoutFolder(withoutFolder(out.str(), outputArgument), packageArgument);
+  result.err = withoutFolder(withoutFolder(err.str(), outputArgument), packageArgument);
   result.tree = treeOf(outputArgument);
   return result;
 }
@@ -205,7 +209,37 @@ void checkSameAsTableOrder(const RunResult& run, const RunResult& reference) {
   }
 }
 
+// The same run with the package fed through a pipe by another thread. The tool may stop reading
+// early (a stream that is no package is judged on its first block), so the writer gives up once
+// the reading end is closed.
+RunResult runFromPipe(const std::uint8_t* data, std::size_t size, const std::string& outputArgument,
+                      const zelk::ExtractOptions& options) {
+  std::array<int, 2> ends{};
+  require(pipe(ends.data()) == 0, "can't make a pipe");
+  std::thread writer([&] {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t put = write(ends[1], data + sent, size - sent);
+      if (put <= 0) break;
+      sent += static_cast<std::size_t>(put);
+    }
+    close(ends[1]);
+  });
+  const std::string pipeArgument = "/proc/self/fd/" + std::to_string(ends[0]);
+  const Expected expected = expectFor(data, size, pipeArgument);
+  RunResult result = runInto(pipeArgument, outputArgument, expected, options);
+  close(ends[0]);
+  writer.join();
+  return result;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  // A writer whose reader has stopped gets an error, not a signal.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path folder = makeFreshFolder();
@@ -222,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(package.good(), "can't write the package file");
   }
 
-  const std::vector<std::string> outputs = {"out", "one", "several"};
+  const std::vector<std::string> outputs = {"out", "one", "several", "piped"};
   const auto outputPath = [&](std::size_t i) { return (folder / "parent" / outputs[i]).string(); };
   zelk::ExtractOptions inTableOrder;
   inTableOrder.strictTableOrder = true;
@@ -231,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RunResult reference = runInto(packageArgument, outputPath(0), expected, inTableOrder);
   checkSameAsTableOrder(runInto(packageArgument, outputPath(1), expected, {}), reference);
   checkSameAsTableOrder(runInto(packageArgument, outputPath(2), expected, several), reference);
+  checkSameAsTableOrder(runFromPipe(data, size, outputPath(3), {}), reference);
   checkFolder(folder, outputs);
 
   std::error_code error;

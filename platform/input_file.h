@@ -1,10 +1,11 @@
-// Reading the package file into memory.
+// The package file, read at offsets (a regular file) or to its end (a stream).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
+#include "platform/file_identity.h"
 #include "platform/page_buffer.h"
 
 namespace zelk::platform {
@@ -13,7 +14,8 @@ namespace zelk::platform {
 class InputFile {
  public:
   static std::optional<InputFile> open(const std::filesystem::path& path);
-  InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+  InputFile(InputFile&& other) noexcept
+      : handle_(other.handle_), size_(other.size_), identity_(other.identity_) {
     other.handle_ = -1;
   }
   InputFile& operator=(InputFile&&) = delete;
@@ -26,8 +28,7 @@ class InputFile {
   std::optional<std::uint64_t> regularSize() const { return size_; }
 
   // Reads `length` bytes from `offset` into `into` with few large reads; fewer only at end of
-  // file or when a read fails part-way. Safe to call from another thread than the one that
-  // opened the file.
+  // file or when a read fails part-way. Safe to call from several threads at once.
   std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const;
 
   // Appends to `bytes`, in chunks, what follows the current position, until the file ends or
@@ -35,9 +36,14 @@ class InputFile {
   // read no further. Throws std::bad_alloc when the bytes do not fit in memory.
   void readToEnd(PageBuffer& bytes, std::uint64_t limit) const;
 
+  std::intptr_t nativeHandle() const { return handle_; }
+
+  // Which file it is, so that no output path is ever written through it.
+  const FileIdentity& identity() const { return identity_; }
+
  private:
-  InputFile(std::intptr_t handle, std::optional<std::uint64_t> size)
-      : handle_(handle), size_(size) {}
+  InputFile(std::intptr_t handle, std::optional<std::uint64_t> size, const FileIdentity& identity)
+      : handle_(handle), size_(size), identity_(identity) {}
 
   // Reads on from the current position until `length` bytes are in or the file ends (or fails);
   // yields how many came.
@@ -45,6 +51,7 @@ class InputFile {
 
   std::intptr_t handle_;
   std::optional<std::uint64_t> size_;
+  FileIdentity identity_;
 };
 
 }  // namespace zelk::platform

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/file_identity_posix.h"
 #include "platform/input_file.h"
+#include "platform/io_calls_posix.h"
 
 namespace zelk::platform {
 namespace {
@@ -42,7 +44,7 @@ std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
     size = static_cast<std::uint64_t>(status.st_size);
   }
-  return InputFile(fd, size);
+  return InputFile(fd, size, identityOf(status));
 }
 
 InputFile::~InputFile() {
@@ -50,11 +52,12 @@ InputFile::~InputFile() {
 }
 
 std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const {
+  const IoCalls& calls = ioCalls();
   std::size_t filled = 0;
   while (filled < length) {
     const ssize_t got =
-        ::pread(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
-                static_cast<off_t>(offset + filled));
+        calls.readAt(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
+                     static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_identity_win32.h"
 #include "platform/input_file.h"
 
 namespace zelk::platform {
@@ -52,7 +53,8 @@ std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (disk && GetFileSizeEx(file, &length) && length.QuadPart > 0) {
     size = static_cast<std::uint64_t>(length.QuadPart);
   }
-  return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+  const FileIdentity identity = disk ? identityOf(file) : FileIdentity{};
+  return InputFile(reinterpret_cast<std::intptr_t>(file), size, identity);
 }
 
 InputFile::~InputFile() {

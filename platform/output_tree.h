@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace zelk::platform {
 
 using ConstBytes = std::span<const std::uint8_t>;
@@ -42,6 +44,8 @@ class OutputFile {
   // Writes the pieces one after another with gather writes. False when the file system takes
   // less than every byte (no space, an I/O error, the file-size limit).
   bool writeAll(std::span<const ConstBytes> pieces);
+
+  NativeHandle nativeHandle() const { return handle_; }
 
  private:
   NativeHandle handle_;
@@ -77,8 +81,11 @@ class FolderChain {
 
 class OutputTree {
  public:
-  // `root` is the output folder; empty means the working directory.
-  explicit OutputTree(std::filesystem::path root);
+  // `root` is the output folder; empty means the working directory. `package`, when given, is
+  // the file being extracted: an output path that turns out to be it is replaced by a new file,
+  // never written through, so that the package is read whole however its names lie.
+  explicit OutputTree(std::filesystem::path root,
+                      std::optional<FileIdentity> package = std::nullopt);
   OutputTree(const OutputTree&) = delete;
   OutputTree& operator=(const OutputTree&) = delete;
   ~OutputTree();
@@ -96,8 +103,11 @@ class OutputTree {
   // The output folder's handle, or -1 while it has not been made or cannot be opened.
   NativeHandle rootHandle() const { return root_handle_; }
 
+  const std::optional<FileIdentity>& package() const { return package_; }
+
  private:
   std::filesystem::path root_;
+  std::optional<FileIdentity> package_;
   NativeHandle root_handle_ = -1;
   FolderChain made_;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_identity_posix.h"
 #include "platform/output_tree.h"
 #include "platform/refused_opens.h"
 
@@ -75,8 +76,10 @@ bool isRegularFileAt(int folder, const char* name) {
 
 // What stands at the path already: opened only when it is a regular file, checked again once
 // open, since another process may have swapped something in between. One link: emptied in
-// place. Several: replaced, as writing through one would change a file elsewhere.
-CreatedFile openExistingFile(int folder, const char* name) {
+// place. Several, or the package itself: replaced, as writing through it would change a file
+// elsewhere or the package while it is read.
+CreatedFile openExistingFile(int folder, const char* name,
+                             const std::optional<FileIdentity>& package) {
   if (!isRegularFileAt(folder, name)) return {};
   const Descriptor opened = openAt(folder, name, kExistingFileFlags);
   // ENXIO: a FIFO swapped in meanwhile, with no reader.
@@ -85,7 +88,7 @@ CreatedFile openExistingFile(int folder, const char* name) {
   file.emplace(opened.fd);
   struct stat status {};
   if (::fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  if (status.st_nlink > 1) {
+  if (status.st_nlink > 1 || identityOf(status) == package) {
     file.reset();  // one handle fewer for the new file
     return replaceOutputFile(folder, name).created;
   }
@@ -165,7 +168,8 @@ FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::st
   return {folders.empty() ? root : handles_.back(), OpenStatus::Opened};
 }
 
-OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
+OutputTree::OutputTree(std::filesystem::path root, std::optional<FileIdentity> package)
+    : root_(std::move(root)), package_(package) {}
 
 OutputTree::~OutputTree() {
   if (root_handle_ >= 0) ::close(toFd(root_handle_));
@@ -199,7 +203,7 @@ CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
   const NameText text(name);
   const Descriptor created = openAt(toFd(folder.handle), text.text(), kNewFileFlags, 0666);
   if (created.error != EEXIST) return createdFrom(created);
-  return openExistingFile(toFd(folder.handle), text.text());
+  return openExistingFile(toFd(folder.handle), text.text(), tree_.package());
 }
 
 // Removing the name first makes room for an exclusive create; whatever then stands at the name

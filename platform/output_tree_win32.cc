@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity_win32.h"
 #include "platform/output_tree.h"
 #include "platform/refused_opens.h"
 #include "platform/wide_text_win32.h"
@@ -156,8 +157,10 @@ std::uint32_t linkCount(HANDLE handle) {
 }
 
 // What stands at the path already, opened without a change: written only when it is plainly a
-// file of its own, emptied in place with one link and replaced with several.
-CreatedFile openExistingFile(HANDLE folder, std::string_view name) {
+// file of its own, emptied in place with one link and replaced with several, or when it is the
+// package, which is being read.
+CreatedFile openExistingFile(HANDLE folder, std::string_view name,
+                             const std::optional<FileIdentity>& package) {
   const Opened opened =
       openBeneath(folder, widen(name), kFileAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
   if (opened.handle == nullptr) return {std::nullopt, statusOf(opened)};
@@ -166,7 +169,7 @@ CreatedFile openExistingFile(HANDLE folder, std::string_view name) {
   if (!isPlainFileAt(opened.handle, pathBeneath(folder, name))) return {};
   const std::uint32_t links = linkCount(opened.handle);
   if (links == 0) return {};
-  if (links > 1) {
+  if (links > 1 || identityOf(opened.handle) == package) {
     file.reset();  // closed before the name is taken away
     return replaceOutputFile(toNative(folder), name).created;
   }
@@ -323,7 +326,8 @@ FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::st
   return {chain.empty() ? root : handles_.back(), OpenStatus::Opened};
 }
 
-OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
+OutputTree::OutputTree(std::filesystem::path root, std::optional<FileIdentity> package)
+    : root_(std::move(root)), package_(package) {}
 
 OutputTree::~OutputTree() {
   if (root_handle_ != -1) CloseHandle(toHandle(root_handle_));
@@ -360,7 +364,7 @@ CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
   const Opened file =
       openBeneath(folder, widen(name), kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
   if (file.status != kNameCollision) return createdFrom(file);
-  return openExistingFile(folder, name);
+  return openExistingFile(folder, name, tree_.package());
 }
 
 Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {

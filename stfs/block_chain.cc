@@ -7,10 +7,8 @@
 namespace zelk {
 namespace {
 
-constexpr std::uint32_t kBlocksPerGroup = 170;         // data blocks per level-0 table
 constexpr std::uint32_t kBlocksPerSuperGroup = 28900;  // data blocks per level-1 table
 constexpr std::uint64_t kHashEntrySize = 24;
-constexpr std::uint64_t kNextBlockFieldOffset = 21;
 
 }  // namespace
 
@@ -41,15 +39,22 @@ std::uint64_t StfsPackage::hashEntryOffset(std::uint32_t dataBlock) const {
   return offset + kHashEntrySize * (n % kBlocksPerGroup);
 }
 
-bool StfsPackage::holdsBlock(std::uint32_t dataBlock) const {
-  return fitsInside(imageSize(), blockOffset(dataBlock), kBlockSize);
+void StfsPackage::attach(std::unique_ptr<const PackageSource> source) {
+  nextBlocks_ = std::make_shared<const NextBlocks>(source->size());
+  source_ = std::move(source);
 }
 
+// The next-block field ends where the 24-byte entry ends, so one test covers the entry.
 std::optional<std::uint32_t> StfsPackage::nextBlockOf(std::uint32_t dataBlock) const {
-  // The next-block field ends where the 24-byte entry ends, so one test covers the entry.
   const std::uint64_t entry = hashEntryOffset(dataBlock);
-  if (!imageHolds(entry + kHashEntrySize)) return std::nullopt;
-  return read24be(imageView(), entry + kNextBlockFieldOffset);
+  if (!fitsInside(size(), entry, kHashEntrySize)) return std::nullopt;
+  const std::uint32_t slot = dataBlock % kBlocksPerGroup;
+  return nextBlocks_->find(*source_, dataBlock / kBlocksPerGroup, entry - kHashEntrySize * slot,
+                           slot);
+}
+
+bool StfsPackage::holdsBlock(std::uint32_t dataBlock) const {
+  return fitsInside(size(), blockOffset(dataBlock), kBlockSize);
 }
 
 std::optional<std::uint64_t> ChainWalk::nextBlock() {
@@ -91,14 +96,18 @@ bool StfsPackage::readBlockChain(std::uint32_t start, std::uint32_t count, bool 
   }
   ChainWalk walk(*this, start, count, contiguous);
   while (const auto offset = walk.nextBlock()) {
-    if (!imageHolds(*offset + kBlockSize)) return false;
-    appendBytes(out, image.data() + *offset, kBlockSize);
+    const std::size_t held = out.size();
+    out.resize(held + kBlockSize);
+    if (!source_->read(*offset, std::span(out).subspan(held))) {
+      out.resize(held);
+      return false;
+    }
   }
   return !walk.damaged();
 }
 
-std::optional<ByteView> ChainRuns::next() {
-  if (left_ == 0 || damaged_) return std::nullopt;
+std::optional<ByteRun> ChainRuns::next() {
+  if (left_ == 0) return std::nullopt;
   const std::optional<std::uint64_t> first = pending_ ? pending_ : walk_.nextBlock();
   pending_.reset();
   if (!first) return std::nullopt;
@@ -115,13 +124,7 @@ std::optional<ByteView> ChainRuns::next() {
     length += piece;
     left_ -= piece;
   }
-  // Every block of the run must be in whole, as its bounds test asks, not only the bytes kept.
-  const std::uint64_t blocksEnd = *first + (length + kBlockSize - 1) / kBlockSize * kBlockSize;
-  if (!package_.imageHolds(blocksEnd)) {
-    damaged_ = true;
-    return std::nullopt;
-  }
-  return ByteView(package_.image.data() + *first, static_cast<std::size_t>(length));
+  return ByteRun{*first, length};
 }
 
 }  // namespace zelk

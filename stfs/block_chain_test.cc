@@ -26,27 +26,41 @@ StfsPackage geometry(std::int32_t tableShift, std::uint64_t firstBlockOffset,
   return package;
 }
 
+// A package's bytes being made ready, with its fields set directly, without a header.
+struct TestImage {
+  StfsPackage fields;
+  ImageBuffer image;
+
+  // The package over the bytes as they stand now.
+  StfsPackage build() {
+    StfsPackage package = fields;
+    package.attach(memorySource(std::move(image)));
+    return package;
+  }
+};
+
 // One hash-table copy (blockSeparation 1) or two with the first in use (blockSeparation 0).
-StfsPackage patterned(std::int32_t tableShift, std::uint64_t imageSize) {
-  StfsPackage package = geometry(tableShift, 0xA000, tableShift == 0 ? 1 : 0);
+TestImage patterned(std::int32_t tableShift, std::uint64_t imageSize) {
+  TestImage made{geometry(tableShift, 0xA000, tableShift == 0 ? 1 : 0), {}};
   const std::string pattern = builder::patternBytes(imageSize, 1);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pattern.data());
-  package.image.assign(bytes, bytes + pattern.size());
-  return package;
+  made.image.assign(bytes, bytes + pattern.size());
+  return made;
 }
 
-void setNextBlockAt(StfsPackage& package, std::uint64_t entryOffset, std::uint32_t next) {
-  package.image[entryOffset + 21] = static_cast<std::uint8_t>(next >> 16);
-  package.image[entryOffset + 22] = static_cast<std::uint8_t>(next >> 8);
-  package.image[entryOffset + 23] = static_cast<std::uint8_t>(next);
+void setNextBlockAt(TestImage& made, std::uint64_t entryOffset, std::uint32_t next) {
+  made.image[entryOffset + 21] = static_cast<std::uint8_t>(next >> 16);
+  made.image[entryOffset + 22] = static_cast<std::uint8_t>(next >> 8);
+  made.image[entryOffset + 23] = static_cast<std::uint8_t>(next);
 }
 
-// The image's bytes at each offset, one block each, in order.
+// The package's bytes at each offset, one block each, in order.
 ByteBuffer blocksAt(const StfsPackage& package, std::initializer_list<std::uint64_t> offsets) {
   ByteBuffer blocks;
   for (std::uint64_t offset : offsets) {
-    const auto* const from = package.image.begin() + static_cast<std::ptrdiff_t>(offset);
-    blocks.insert(blocks.end(), from, from + kBlock);
+    const std::size_t held = blocks.size();
+    blocks.resize(held + kBlock);
+    EXPECT_TRUE(package.source().read(offset, std::span(blocks).subspan(held)));
   }
   return blocks;
 }
@@ -164,7 +178,7 @@ TEST(BlockAddress, FurthestBlockEndFollowsTheLastBlockAnyChainCanReach) {
 }
 
 TEST(ReadBlockChain, CountZeroAppendsNothingWhateverTheStart) {
-  const StfsPackage package = patterned(0, 0xC000);
+  const StfsPackage package = patterned(0, 0xC000).build();
   for (const std::uint32_t start : {0u, 5000u, kMaxBlockNumber, 0xFFFFFFFFu}) {
     for (const bool contiguous : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "start " << start << " contiguous " << contiguous);
@@ -178,8 +192,9 @@ TEST(ReadBlockChain, CountZeroAppendsNothingWhateverTheStart) {
 TEST(ReadBlockChain, LastBlockOfALinkedChainHasNoNextBlockLookedUp) {
   // Data block 169 is the last of its group and the image ends with it: the block its hash entry
   // names, and the next group's table, both lie outside.
-  StfsPackage package = patterned(0, 0xB5000);
-  setNextBlockAt(package, 0xAFD8, kMaxBlockNumber);
+  TestImage made = patterned(0, 0xB5000);
+  setNextBlockAt(made, 0xAFD8, kMaxBlockNumber);
+  const StfsPackage package = made.build();
   ByteBuffer out;
   EXPECT_TRUE(package.readBlockChain(169, 1, false, out));
   EXPECT_EQ(out, blocksAt(package, {0xB4000}));
@@ -198,7 +213,7 @@ TEST(ReadBlockChain, BlockEndingAtTheEndOfTheImageIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "shift " << c.tableShift << " image " << std::hex << c.imageSize);
-    const StfsPackage package = patterned(c.tableShift, c.imageSize);
+    const StfsPackage package = patterned(c.tableShift, c.imageSize).build();
     ByteBuffer out;
     EXPECT_EQ(package.readBlockChain(0, 1, false, out), c.read);
     if (c.read) {
@@ -210,7 +225,7 @@ TEST(ReadBlockChain, BlockEndingAtTheEndOfTheImageIsRead) {
 }
 
 TEST(ReadBlockChain, FailingBlockKeepsTheBlocksBeforeIt) {
-  const StfsPackage package = patterned(0, 0xD000 + kBlock - 1);  // block 2 one byte short
+  const StfsPackage package = patterned(0, 0xD000 + kBlock - 1).build();  // block 2 one byte short
   ByteBuffer out;
   EXPECT_FALSE(package.readBlockChain(0, 3, true, out));
   EXPECT_EQ(out, blocksAt(package, {0xB000, 0xC000}));
@@ -227,7 +242,7 @@ TEST(ReadBlockChain, ContiguousChainSkipsTheTablesBetweenGroups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "shift " << c.tableShift);
-    const StfsPackage package = patterned(c.tableShift, c.o4 + kBlock);
+    const StfsPackage package = patterned(c.tableShift, c.o4 + kBlock).build();
     ByteBuffer out;
     EXPECT_TRUE(package.readBlockChain(168, 4, true, out));
     EXPECT_EQ(out, blocksAt(package, {c.o1, c.o2, c.o3, c.o4}));
@@ -235,18 +250,20 @@ TEST(ReadBlockChain, ContiguousChainSkipsTheTablesBetweenGroups) {
 }
 
 TEST(ReadBlockChain, LinkedChainReadsOnlyTheNextBlockField) {
-  StfsPackage package = patterned(0, 0x139000 + kBlock);
+  TestImage made = patterned(0, 0x139000 + kBlock);
   // Data block 1's entry is at 0xA018; everything around its next-block field is noise.
-  std::fill_n(package.image.begin() + 0xA018, 24 + 8, 0xFF);
-  setNextBlockAt(package, 0xA018, 300);
+  std::fill_n(made.image.begin() + 0xA018, 24 + 8, 0xFF);
+  setNextBlockAt(made, 0xA018, 300);
+  const StfsPackage package = made.build();
   ByteBuffer out;
   EXPECT_TRUE(package.readBlockChain(1, 2, false, out));
   EXPECT_EQ(out, blocksAt(package, {0xC000, 0x139000}));
 }
 
 TEST(ReadBlockChain, AllOnesNextBlockIsFollowedLikeAnyOther) {
-  StfsPackage package = patterned(0, 0xC000);
-  setNextBlockAt(package, 0xA000, kMaxBlockNumber);
+  TestImage made = patterned(0, 0xC000);
+  setNextBlockAt(made, 0xA000, kMaxBlockNumber);
+  const StfsPackage package = made.build();
   ByteBuffer out;
   EXPECT_FALSE(package.readBlockChain(0, 2, false, out));
   EXPECT_EQ(out, blocksAt(package, {0xB000}));
@@ -254,10 +271,11 @@ TEST(ReadBlockChain, AllOnesNextBlockIsFollowedLikeAnyOther) {
 
 // Data block 0xFFFFFF lies at 0x10183D1000; cut to 32 bits that would be inside this image.
 TEST(ReadBlockChain, FarBlockOffsetsAreNotTruncatedTo32Bits) {
-  StfsPackage package = geometry(0, 0xA000, 1);
-  package.image.resize(0x183D2000);  // left uninitialised: only the first blocks are touched
-  std::fill_n(package.image.begin(), 0xC000, 0x5A);
-  setNextBlockAt(package, 0xA000, kMaxBlockNumber);
+  TestImage made{geometry(0, 0xA000, 1), {}};
+  made.image.resize(0x183D2000);  // left uninitialised: only the first blocks are touched
+  std::fill_n(made.image.begin(), 0xC000, 0x5A);
+  setNextBlockAt(made, 0xA000, kMaxBlockNumber);
+  const StfsPackage package = made.build();
 
   ByteBuffer out;
   EXPECT_FALSE(package.readBlockChain(kMaxBlockNumber, 1, true, out));
@@ -299,7 +317,7 @@ TEST(ReadBlockChain, LoopingChainRepeatsItsBlock) {
 }
 
 TEST(ReadBlockChain, AppendsAfterWhatOutAlreadyHolds) {
-  const StfsPackage package = patterned(1, 0xE000);
+  const StfsPackage package = patterned(1, 0xE000).build();
   ByteBuffer out = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_TRUE(package.readBlockChain(0, 2, true, out));
   ByteBuffer expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -310,7 +328,7 @@ TEST(ReadBlockChain, AppendsAfterWhatOutAlreadyHolds) {
 }
 
 TEST(ReadBlockChain, HugeCountFailingAtTheFirstBlockAllocatesNothing) {
-  const StfsPackage package = patterned(0, 0xC000);
+  const StfsPackage package = patterned(0, 0xC000).build();
   for (const bool contiguous : {false, true}) {
     SCOPED_TRACE(::testing::Message() << "contiguous " << contiguous);
     ByteBuffer out = {7, 8, 9};
@@ -346,8 +364,10 @@ Runs collectRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t 
   Runs runs;
   ChainRuns chain(package, start, count, contiguous, keep);
   while (const auto run = chain.next()) {
-    EXPECT_FALSE(run->empty());
-    runs.bytes.insert(runs.bytes.end(), run->begin(), run->end());
+    EXPECT_NE(run->length, 0u);
+    const std::size_t held = runs.bytes.size();
+    runs.bytes.resize(held + run->length);
+    EXPECT_TRUE(package.source().read(run->offset, std::span(runs.bytes).subspan(held)));
     ++runs.count;
   }
   return runs;
@@ -407,7 +427,7 @@ TEST(ChainRuns, AdjacentBlocksJoinIntoOneRun) {
 }
 
 TEST(ChainRuns, ContiguousChainSplitsWhereHashTablesStandBetween) {
-  const StfsPackage package = patterned(0, 0xB9000);
+  const StfsPackage package = patterned(0, 0xB9000).build();
   const Runs runs = collectRuns(package, 168, 4, true, 4 * kBlock);
   EXPECT_EQ(runs.count, 2u);
   EXPECT_EQ(runs.bytes, blocksAt(package, {0xB3000, 0xB4000, 0xB7000, 0xB8000}));

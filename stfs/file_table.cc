@@ -54,23 +54,31 @@ std::string_view EntryList::keep(std::string_view name) {
   return {place, name.size()};
 }
 
-// The table's blocks are decoded where they lie in the image, in chain order, once the whole
-// chain is known to be readable: the same entries as from the chain copied out whole, without a
-// copy as large as the table (a table that loops is 256 MiB of a few repeated blocks).
+// The table's blocks are read one at a time, in chain order, once the whole chain is known to be
+// readable: the same entries as from the chain copied out whole, without a copy as large as the
+// table (a table that loops is 256 MiB of a few repeated blocks).
 std::optional<EntryList> readFileTable(const StfsPackage& package) {
   // The table is always a linked chain, whatever the package claims.
   const auto walk = [&] {
     return ChainWalk(package, package.fileTableBlockNumber, package.fileTableBlockCount, false);
   };
+  std::array<std::uint8_t, kBlockSize> block;
+  std::optional<std::uint64_t> held;  // the offset of the block in `block`: a loop repeats it
+  const auto readBlock = [&](std::uint64_t offset) {
+    if (held == offset) return true;
+    held.reset();
+    if (!package.source().read(offset, block)) return false;
+    held = offset;
+    return true;
+  };
   // The first walk checks the whole chain and counts the slots in use, so that the list is sized
   // once and never doubles on its way.
   std::size_t used = 0;
   ChainWalk check = walk();
-  while (const auto block = check.nextBlock()) {
-    // While the file is still being read, a block is looked at once it is in.
-    if (!package.imageHolds(*block + kBlockSize)) return std::nullopt;
+  while (const auto offset = check.nextBlock()) {
+    if (!readBlock(*offset)) return std::nullopt;
     for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot) {
-      const auto flags = read8(package.imageView(), *block + slot * kSlotSize + kFlagsOffset);
+      const auto flags = read8(block, slot * kSlotSize + kFlagsOffset);
       if ((flags.value_or(0) & kNameLengthMask) != 0) ++used;
     }
   }
@@ -81,10 +89,11 @@ std::optional<EntryList> readFileTable(const StfsPackage& package) {
   // name equal to the one a block earlier is not kept again.
   std::array<std::string_view, kSlotsPerBlock> namesBefore{};
   std::int32_t index = 0;
-  for (ChainWalk blocks = walk(); const auto block = blocks.nextBlock();) {
+  for (ChainWalk blocks = walk(); const auto offset = blocks.nextBlock();) {
+    if (!readBlock(*offset)) return std::nullopt;
     for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot, ++index) {
-      const std::span<const std::uint8_t, kSlotSize> bytes(
-          package.image.data() + *block + slot * kSlotSize, kSlotSize);
+      const std::span<const std::uint8_t, kSlotSize> bytes(block.data() + slot * kSlotSize,
+                                                           kSlotSize);
       std::optional<FileEntry> entry = decodeFileEntry(bytes, index);
       if (!entry) continue;
       if (namesBefore[slot] != entry->name) namesBefore[slot] = entries.keep(entry->name);

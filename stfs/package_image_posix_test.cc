@@ -44,8 +44,10 @@ TEST(LoadPackageOnPosix, ReadsAPipeToTheEnd) {
     writer.join();
     close(ends[0]);
     ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
-                           outcome.package.image.end()));
+    EXPECT_EQ(outcome.package.source().file(), nullptr);  // held in memory
+    Bytes read(outcome.package.size());
+    EXPECT_TRUE(outcome.package.source().read(0, read));
+    EXPECT_EQ(read, bytes);
   }
 }
 
@@ -84,8 +86,9 @@ TEST(LoadPackageOnPosix, StreamIsJudgedOnItsFirstBlockAndReadOnOnlyAsAPackage) {
     EXPECT_EQ(outcome.reason, c.reason);
     EXPECT_EQ(left, static_cast<ssize_t>(c.leftInPipe));
     if (c.status == LoadStatus::Accepted) {
-      EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), outcome.package.image.begin(),
-                             outcome.package.image.end()));
+      Bytes held(outcome.package.size());
+      EXPECT_TRUE(outcome.package.source().read(0, held));
+      EXPECT_EQ(held, c.bytes);
     }
   }
 }

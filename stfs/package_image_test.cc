@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,7 +125,7 @@ TEST_F(LoadPackage, MagicIsExactAndAtOffsetZero) {
   }
 }
 
-TEST_F(LoadPackage, ImageIsTheWholeFile) {
+TEST_F(LoadPackage, AFileStaysOnDiskAndReadsAsItsBytes) {
   builder::PackagePlan plan = builder::livePackage();
   plan.entries.push_back(builder::file("big", builder::patternBytes(5 * 1024 * 1024 + 123, 9)));
   Bytes bytes = builder::buildPackage(plan);
@@ -134,10 +134,14 @@ TEST_F(LoadPackage, ImageIsTheWholeFile) {
 
   const LoadOutcome outcome = loadBytes(bytes);
   ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-  ASSERT_TRUE(outcome.package.imageHolds(bytes.size()));  // the rest arrives on another thread
-  EXPECT_EQ(outcome.package.imageSize(), bytes.size());
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
-                         outcome.package.image.end()));
+  EXPECT_NE(outcome.package.source().file(), nullptr);
+  EXPECT_EQ(outcome.package.size(), bytes.size());
+  Bytes read(bytes.size());
+  EXPECT_TRUE(outcome.package.source().read(0, read));
+  EXPECT_EQ(read, bytes);
+  // Nothing past the length the file had: one byte more is refused whole.
+  Bytes oneMore(2);
+  EXPECT_FALSE(outcome.package.source().read(bytes.size() - 1, oneMore));
 }
 
 TEST(HeaderFields, EachIsReadFromItsOwnBytesInItsOwnOrder) {
@@ -153,7 +157,7 @@ TEST(HeaderFields, EachIsReadFromItsOwnBytesInItsOwnOrder) {
   EXPECT_EQ(package.blockSeparation, 0x02);
   EXPECT_EQ(package.fileTableBlockCount, 513u);
   EXPECT_EQ(package.fileTableBlockNumber, 197121u);
-  EXPECT_EQ(package.image.size(), 4096u);
+  EXPECT_EQ(package.size(), 4096u);
 }
 
 TEST(HeaderFields, FirstBlockOffsetRoundsHeaderSizeUpToABlock) {
@@ -200,7 +204,7 @@ TEST(HeaderFields, TableShiftIsTheComplementOfBitZero) {
   }
 }
 
-// A file's bytes read to their end with `keep` as the size, and whether they all arrived.
+// A file's bytes read to their end with `keep` as the size, and whether they all came.
 struct FileBytes {
   bool readable = false;
   ByteBuffer bytes;
@@ -210,18 +214,23 @@ struct FileBytes {
 FileBytes contentsOf(const StfsPackage& package, const FileEntry& entry) {
   FileBytes file;
   file.readable = package.chainIsReadable(entry.startBlock, entry.blockCount, entry.contiguous);
-  if (!file.readable) return file;
   ChainRuns runs(package, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
-  while (const auto run = runs.next()) appendBytes(file.bytes, run->data(), run->size());
-  file.readable = !runs.damaged();
+  while (file.readable) {
+    const auto run = runs.next();
+    if (!run) break;
+    const std::size_t held = file.bytes.size();
+    file.bytes.resize(held + run->length);
+    file.readable = package.source().read(run->offset, std::span(file.bytes).subspan(held));
+  }
+  file.readable = file.readable && !runs.damaged();
   if (!file.readable) file.bytes.clear();
   return file;
 }
 
-// While the file is still being read, the table and every file wait for the bytes they need, and
-// come out as from the image read whole first. When the reading ends short of the length the file
-// had when opened, what lies past the end gets the verdict of the shorter image.
-TEST(LoadingImage, ReadsWaitForTheirBytesAndAShortImageGivesItsOwnVerdicts) {
+// A package file cut short after it was opened: its length as bounds tests see it stays, but
+// what lay past the cut no longer comes. What the shorter file holds whole reads as before, and
+// nothing reads bytes that are not there.
+TEST_F(LoadPackage, AFileCutShortAfterOpeningReadsNoBytesPastTheCut) {
   builder::PackagePlan plan = builder::conPackage();
   plan.entries = {builder::directory("d"),
                   builder::file("linked", builder::patternBytes(std::size_t{300} * 4096 + 5, 1), 0,
@@ -230,46 +239,34 @@ TEST(LoadingImage, ReadsWaitForTheirBytesAndAShortImageGivesItsOwnVerdicts) {
                                 builder::ChainLayout::Scattered),
                   builder::file("last", builder::patternBytes(9000, 3))};
   const Bytes bytes = builder::buildPackage(plan);
+  const StfsPackage whole = accepted(bytes);
+  const auto wholeTable = readFileTable(whole);
+  ASSERT_TRUE(wholeTable);
   for (const std::size_t cut :
        {bytes.size(), bytes.size() / 2, bytes.size() - 100, std::size_t{70000}}) {
-    SCOPED_TRACE(::testing::Message() << "reading ends at " << cut << " of " << bytes.size());
-    const StfsPackage whole =
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut << " of " << bytes.size());
+    const StfsPackage shorter =
         accepted(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
-    const auto expectedTable = readFileTable(whole);
+    const auto shorterTable = readFileTable(shorter);
 
-    StfsPackage loading;
-    loading.image = ImageBuffer(bytes.size());
-    LoadProgress progress(bytes.size());
-    loading.loading = &progress;
-    loading.headerSize = whole.headerSize;
-    loading.firstBlockOffset = whole.firstBlockOffset;
-    loading.blockSeparation = whole.blockSeparation;
-    loading.tableShift = whole.tableShift;
-    loading.fileTableBlockCount = whole.fileTableBlockCount;
-    loading.fileTableBlockNumber = whole.fileTableBlockNumber;
-    std::thread reader([&] {
-      for (std::size_t at = 0; at < cut; at += 4096) {
-        const std::size_t end = std::min(cut, at + 4096);
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(end), loading.image.data() + at);
-        if (end < bytes.size()) progress.advance(end);
-        // Slower than the reads, so that they find their bytes missing and wait.
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    const LoadOutcome outcome = loadBytes(bytes);
+    ASSERT_EQ(outcome.status, LoadStatus::Accepted);
+    std::filesystem::resize_file(dir_ / "package", cut);
+    const auto table = readFileTable(outcome.package);
+    ASSERT_EQ(table.has_value(), shorterTable.has_value());
+    if (!table) continue;
+    ASSERT_EQ(indexedNames(*table), indexedNames(*wholeTable));
+    for (std::size_t i = 0; i < table->size(); ++i) {
+      SCOPED_TRACE((*table)[i].name);
+      if ((*table)[i].isDirectory) continue;
+      const FileBytes read = contentsOf(outcome.package, (*table)[i]);
+      if (read.readable) {
+        EXPECT_EQ(read, contentsOf(whole, (*wholeTable)[i]));
       }
-      progress.finish(cut);
-    });
-    const auto table = readFileTable(loading);
-    ASSERT_EQ(table.has_value(), expectedTable.has_value());
-    if (table) {
-      ASSERT_EQ(indexedNames(*table), indexedNames(*expectedTable));
-      for (std::size_t i = 0; i < table->size(); ++i) {
-        SCOPED_TRACE((*table)[i].name);
-        if ((*table)[i].isDirectory) continue;
-        EXPECT_EQ(contentsOf(loading, (*table)[i]), contentsOf(whole, (*expectedTable)[i]));
+      if (contentsOf(shorter, (*shorterTable)[i]).readable) {
+        EXPECT_TRUE(read.readable);
       }
     }
-    reader.join();
-    EXPECT_EQ(loading.imageSize(), cut);
   }
 }
 

@@ -48,8 +48,10 @@ TEST(LoadPackageOnWindows, ReadsAPipeToTheEnd) {
     const LoadOutcome outcome = loadPackage(name);
     writer.join();
     ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
-                           outcome.package.image.end()));
+    EXPECT_EQ(outcome.package.source().file(), nullptr);  // held in memory
+    Bytes read(outcome.package.size());
+    EXPECT_TRUE(outcome.package.source().read(0, read));
+    EXPECT_EQ(read, bytes);
   }
 }
 

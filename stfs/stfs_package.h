@@ -1,6 +1,8 @@
-// The in-memory package and its read operations.
+// The package and its read operations.
 //
-// A package is read whole into `image`; everything else is located by offsets into it.
+// A regular file stays on disk and is read at offsets; a stream is held in memory. Either way only
+// the header, the file table's blocks (while it is decoded) and the next-block fields of the
+// hash tables that chains need are read by the reader; data blocks are read only by the writers.
 //
 // Header (offsets from the start of the file; only these fields are read):
 //   0x000  4 bytes        magic: "CON ", "LIVE" or "PIRS", case-sensitive
@@ -29,9 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_copy.h"
 #include "platform/page_buffer.h"
 #include "stfs/byte_order.h"
-#include "stfs/load_progress.h"
+#include "stfs/next_blocks.h"
+#include "stfs/package_source.h"
 
 namespace zelk {
 
@@ -83,59 +87,54 @@ struct FileEntry {
   std::uint32_t size = 0;
 };
 
-// The package file's bytes: one contiguous buffer, on huge pages where the system offers them.
+// A stream's bytes: one contiguous buffer, on huge pages where the system offers them.
 using ImageBuffer = platform::PageBuffer;
 
+using ByteRun = platform::FileRun;
+
 struct StfsPackage {
-  ImageBuffer image;
   std::uint32_t headerSize = 0;
   std::uint32_t titleId = 0;
   std::uint32_t fileTableBlockCount = 0;
   std::uint32_t fileTableBlockNumber = 0;
-  // 64-bit so that a headerSize near 2^32 rounds up past the image instead of wrapping to 0.
+  // 64-bit so that a headerSize near 2^32 rounds up past the package instead of wrapping to 0.
   std::uint64_t firstBlockOffset = 0;
   std::uint8_t blockSeparation = 0;
   std::int32_t tableShift = 0;
-  // Set while the file is still being read into image (by loadPackage, on another thread).
-  const LoadProgress* loading = nullptr;
 
-  // The image's length as every bounds test sees it. While the file is read this is the length it
-  // had when opened, corrected to what was read if the reading ends short.
-  std::uint64_t imageSize() const { return loading != nullptr ? loading->size() : image.size(); }
-  // Waits, while the file is still being read, until bytes [0, end) are in memory; false when
-  // they never will be, being past the image's end.
-  bool imageHolds(std::uint64_t end) const {
-    return loading != nullptr ? loading->waitFor(end) : end <= image.size();
-  }
-  // The image as far as bounds tests see it; only bytes that imageHolds has answered for may be
-  // read through it.
-  ByteView imageView() const { return {image.data(), static_cast<std::size_t>(imageSize())}; }
+  // Where the bytes come from; the header fields are the caller's to set.
+  void attach(std::unique_ptr<const PackageSource> source);
+  const PackageSource& source() const { return *source_; }
+
+  // The package's length as every bounds test sees it.
+  std::uint64_t size() const { return source_ ? source_->size() : 0; }
 
   // Position of a data block among all 4096-byte blocks from firstBlockOffset on.
   std::uint64_t backingBlockNumber(std::uint32_t dataBlock) const;
-  // Offset within image of the data block's level-0 hash entry (the copy in use).
+  // Offset within the package of the data block's level-0 hash entry (the copy in use).
   std::uint64_t hashEntryOffset(std::uint32_t dataBlock) const;
-
-  // True when the whole data block lies inside image.
-  bool holdsBlock(std::uint32_t dataBlock) const;
-  // The data block that follows `dataBlock` in a linked chain, or nothing when its hash entry lies
-  // outside image.
+  // The next-block field of the data block's hash entry; nothing when the entry is not wholly
+  // inside the package or its bytes did not come.
   std::optional<std::uint32_t> nextBlockOf(std::uint32_t dataBlock) const;
 
+  // True when the whole data block lies inside the package.
+  bool holdsBlock(std::uint32_t dataBlock) const;
+
   // Appends `count` blocks of the chain beginning at `start` to `out`. Yields false, with the
-  // blocks copied so far left in `out`, when a block or hash entry it needs is outside image.
+  // blocks copied so far left in `out`, when a block or hash entry it needs is outside the
+  // package.
   bool readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
                       ByteBuffer& out) const;
 
   // True when readBlockChain would succeed: every block and hash entry the chain needs lies
-  // inside image. Copies nothing.
+  // inside the package. Reads no data block.
   bool chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const;
 
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
   }
 
-  // The end of the furthest block that any chain can reach: nothing of the image past it is ever
+  // The end of the furthest block that any chain can reach: nothing of a stream past it is ever
   // read. Block numbers in the package are 24-bit and a block lies beyond every block numbered
   // below it (and beyond its own hash entry), but a contiguous chain counts on past its start, so
   // the furthest block is the last of the largest contiguous chain from the highest start:
@@ -144,6 +143,12 @@ struct StfsPackage {
   std::uint64_t furthestBlockEnd() const {
     return blockOffset(kLargestBlockNumber + (kLargestBlockNumber - 1)) + kBlockSize;
   }
+
+ private:
+  // Shared, so that a package moves as a value; neither is changed by anyone once attached but
+  // for the next-block fields filling in.
+  std::shared_ptr<const PackageSource> source_;
+  std::shared_ptr<const NextBlocks> nextBlocks_;
 };
 
 // The blocks of one chain in chain order, each found and bounds-tested only when asked for: its
@@ -154,8 +159,8 @@ class ChainWalk {
   ChainWalk(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous)
       : package_(package), current_(start), remaining_(count), contiguous_(contiguous) {}
 
-  // The offset within image of the next block, or nothing once `count` blocks have been yielded
-  // or when the chain leaves image (then damaged() is true).
+  // The offset within the package of the next block, or nothing once `count` blocks have been
+  // yielded or when the chain leaves the package (then damaged() is true).
   std::optional<std::uint64_t> nextBlock();
   bool damaged() const { return damaged_; }
 
@@ -168,25 +173,21 @@ class ChainWalk {
   bool damaged_ = false;
 };
 
-// A file's contents as runs of bytes that lie next to each other in image, in chain order and cut
-// at `keepBytes`: the pieces a gather write takes straight from the image, with no copy. A file
-// keeps only `size` bytes of its blocks, so a looping chain of 2^24 blocks costs no more than its
-// size. On a damaged chain the runs simply end where the chain leaves image.
+// A file's contents as runs of bytes that lie next to each other in the package, in chain order
+// and cut at `keepBytes`: each run goes to the file with one copy. A file keeps only `size` bytes
+// of its blocks, so a looping chain of 2^24 blocks costs no more than its size. On a damaged chain
+// the runs simply end where the chain leaves the package.
 class ChainRuns {
  public:
   ChainRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous,
             std::uint64_t keepBytes)
-      : package_(package), walk_(package, start, count, contiguous), left_(keepBytes) {}
+      : walk_(package, start, count, contiguous), left_(keepBytes) {}
 
-  std::optional<ByteView> next();
-  // True when the runs ended early: the chain's bytes never arrived (the file was cut short while
-  // it was being read).
-  bool damaged() const { return damaged_ || walk_.damaged(); }
+  std::optional<ByteRun> next();
+  bool damaged() const { return walk_.damaged(); }
 
  private:
-  const StfsPackage& package_;
   ChainWalk walk_;
-  bool damaged_ = false;
   std::uint64_t left_;
   std::optional<std::uint64_t> pending_;  // a block found while extending the previous run
 };
@@ -196,34 +197,19 @@ inline constexpr std::string_view kReasonNotStfs = "not an Xbox 360 package (STF
 
 enum class LoadStatus { Accepted, NotOpened, Rejected };
 
-// The thread that reads a regular package file into its image while the run goes on; stops
-// reading and is joined when it goes.
-class PackageReading;
-
 struct LoadOutcome {
-  LoadOutcome();
-  LoadOutcome(LoadOutcome&& other) noexcept;
-  // None: member by member it would free the image before the reading thread is joined.
-  LoadOutcome& operator=(LoadOutcome&& other) = delete;
-  ~LoadOutcome();
-
   LoadStatus status = LoadStatus::NotOpened;
   StfsPackage package;      // filled only when accepted
   std::string_view reason;  // one of the kReason texts when rejected
-  // Declared after the package, so it is gone (and the thread joined) before the image is.
-  std::unique_ptr<PackageReading> reading;
 };
 
 // Opens the file and accepts or rejects it; not opened for a folder or an unreadable file. A
-// regular file goes on being read on another thread once its first block is in: the package's
-// read operations wait for the bytes they need, and every verdict is the one the whole image
-// read first would give, but for a file that is cut short while being read: a file entry whose
-// blocks lie past the new end is found damaged only while it is written. Pipes and devices are
-// judged on their first block and, when that is a package's, read to their end first, though
-// never past furthestBlockEnd.
-LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
+// regular file stays open and is read at offsets from then on. A pipe or device is judged on its
+// first block and, when that is a package's, read to its end into memory first, though never
+// past furthestBlockEnd.
+LoadOutcome loadPackage(const std::filesystem::path& path);
 
-// The tests that loadPackage makes once the bytes are in memory.
+// The tests that loadPackage makes, on bytes held in memory.
 LoadOutcome acceptImage(ImageBuffer image);
 
 }  // namespace zelk

@@ -45,6 +45,7 @@ struct Provocation {
   std::size_t lineNumber = 0;             // counted from 0 on that stream
   std::vector<Placeholder> placeholders;  // in the order they stand in the line
   bool needsSmallAddressSpace = false;
+  std::string fedBy = {};  // a shell command that feeds the tool's standard input, if any
   testing::StandardOutput standardOutput = testing::StandardOutput::Captured;
 };
 
@@ -115,9 +116,7 @@ void writePackages(const fs::path& folder) {
   unwritable.entries = {directory("d"), file("d", "delta")};
   testing::writePackage(folder / "unwritable.con", unwritable);
 
-  // Sparse, so it costs no disk, but loading it needs 1.5 GiB in one piece.
   testing::writePackage(folder / "huge.con", sample);
-  fs::resize_file(folder / "huge.con", (std::uint64_t{3} << 30) / 2);
 }
 
 std::vector<Provocation> provocations() {
@@ -139,8 +138,11 @@ std::vector<Provocation> provocations() {
       {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}},
       {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}},
   };
-  Provocation exhausted = failure("memory exhausted", {"huge.con", "out"}, {});
+  // A file is read where it lies, whatever its size; a pipe is held in memory whole, so 1.5 GiB
+  // through one exhausts an address space of 1 GiB.
+  Provocation exhausted = failure("memory exhausted", {"/dev/stdin", "out"}, {});
   exhausted.needsSmallAddressSpace = true;
+  exhausted.fedBy = "head -c 1610612736 /dev/zero | cat huge.con -";
   all.push_back(exhausted);
   Provocation outputLost = failure("standard output full", {"sample.con", "out"}, {});
   outputLost.standardOutput = testing::StandardOutput::Full;
@@ -162,7 +164,10 @@ const std::vector<ConsoleLine>& printedLines() {
       options.workingDirectory = dir.path();
       if (provocation.needsSmallAddressSpace) options.addressSpaceLimit = std::uint64_t{1} << 30;
       options.standardOutput = provocation.standardOutput;
-      const testing::ProcessResult result = testing::runTool(provocation.args, options);
+      const testing::ProcessResult result =
+          provocation.fedBy.empty()
+              ? testing::runTool(provocation.args, options)
+              : testing::runToolFedBy(provocation.fedBy, provocation.args, options);
       fs::remove_all(dir / "out");
       const std::string& text = provocation.stream == Stream::Out ? result.out : result.err;
       EXPECT_TRUE(text.empty() || text.back() == '\n') << "unfinished line: " << text;

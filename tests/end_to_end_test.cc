@@ -274,3 +274,47 @@ TEST(TerminalOutput, ControlBytesShowEscapedOnATerminalOnly) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A package file is read where it lies and a pipe is held in memory; both must give the same
+// tree, lines and status for every layout the builder makes, damaged ones among them.
+TEST(PackageSources, AFileAndAPipeGiveTheSameExtraction) {
+  using builder::ChainLayout;
+  using builder::patternBytes;
+  std::vector<std::pair<std::string, PackagePlan>> layouts;
+  for (PackagePlan plan : {builder::conPackage(), builder::livePackage()}) {
+    plan.entries = {
+        directory("d"), file("contiguous", patternBytes(std::size_t{200} * 4096 + 5, 1), 0),
+        file("linked", patternBytes(std::size_t{180} * 4096, 2), 0, ChainLayout::Linked),
+        file("scattered", patternBytes(std::size_t{30} * 4096 + 9, 3), -1, ChainLayout::Scattered),
+        file("empty", "")};
+    plan.tableLayout = ChainLayout::Scattered;
+    layouts.emplace_back(plan.header.magic + " layouts", plan);
+    PackagePlan damaged = plan;
+    damaged.entries[2].startBlock = 0xFFFFF0;
+    layouts.emplace_back(plan.header.magic + " damaged", damaged);
+  }
+  for (const auto& [what, plan] : layouts) {
+    SCOPED_TRACE(what);
+    const testing::TempDir dir;
+    testing::writePackage(dir / "package", plan);
+    const testing::ProcessResult fromFile =
+        testing::runTool({(dir / "package").string(), (dir / "out").string()});
+    const testing::ProcessResult fromPipe = testing::runToolFedBy(
+        "cat " + (dir / "package").string(), {"/dev/stdin", (dir / "out").string() + "2"});
+    EXPECT_EQ(fromFile.status, fromPipe.status);
+    EXPECT_EQ(fromFile.err, fromPipe.err);
+    std::string pipedOut = fromPipe.out;
+    const std::string renamed = (dir / "out").string() + "2";
+    if (const auto at = pipedOut.find(renamed); at != std::string::npos) {
+      pipedOut.replace(at, renamed.size(), (dir / "out").string());
+    }
+    EXPECT_EQ(fromFile.out, pipedOut);
+    EXPECT_EQ(testing::readTree(dir / "out"), testing::readTree(dir / "out2"));
+  }
+}
+
+}  // namespace
+}  // namespace zelk

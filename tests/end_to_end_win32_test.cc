@@ -282,6 +282,22 @@ TEST_F(WindowsEndToEnd, HardLinkAtAFilesPathIsReplacedNotWrittenThrough) {
   EXPECT_EQ(fs::hard_link_count(dir_.path() / "outside"), 1u);
 }
 
+// Extracting a package into its own folder when an entry has the package's own name: that path is
+// the package, which the tool holds open and reads, so it is replaced, never written through, and
+// the tree is the one a copy of the package gives.
+TEST_F(WindowsEndToEnd, AnEntryNamedAsThePackageInItsOwnFolderIsReplaced) {
+  fs::create_directories(dir_.path() / "out");
+  const PackagePlan package =
+      packageOf({file("pkg.con", builder::patternBytes(std::size_t{3} << 20, 1)),
+                 file("g", builder::patternBytes(std::size_t{2} << 20, 2))});
+  testing::writePackage(dir_.path() / "out" / "pkg.con", package);
+  const auto result = runTool({"out\\pkg.con", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(treeOf("out") ==
+              (Tree{{"pkg.con", package.entries[0].contents}, {"g", package.entries[1].contents}}))
+      << "the tree is not the one a copy of the package gives";
+}
+
 // Links standing beneath the output folder before the run, pointing outside it: none is followed.
 // A file at or beneath one is "can't write", a directory entry at one passes silently, and
 // nothing outside changes. The output folder itself may be a link: it is the user's own path.

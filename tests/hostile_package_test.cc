@@ -65,8 +65,8 @@ ProcessResult extractUnderLimit(const TempDir& dir) {
   return testing::runTool({(dir / "package").string(), (dir / "out").string()}, options);
 }
 
-// Contents go from the image to the file with no buffer between, so a file of 4 GiB made of one
-// block repeated needs no memory of its own: under a 1 GiB address space the run goes on writing
+// Contents go from the package to the file a run at a time, so a file of 4 GiB made of one block
+// repeated needs no memory of its own: under a 1 GiB address space the run goes on writing
 // until the file-size limit refuses a write, which is reported like a full disk.
 TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffered) {
   TempDir dir;
@@ -88,20 +88,29 @@ TEST(ExhaustedMemory, FileClaimingFourGiBThroughALoopingChainIsStreamedNotBuffer
   EXPECT_EQ(block, blockContents());
 }
 
-TEST(ExhaustedMemory, PackageTooLargeToLoadEndsInOrder) {
+// A package file is read where it lies, so one larger than the address space extracts; the same
+// bytes through a pipe must be held in memory whole, and run out of it in order.
+TEST(ExhaustedMemory, PackageLargerThanMemoryExtractsFromAFileAndEndsInOrderFromAPipe) {
   if (testing::kUnderSanitizer) GTEST_SKIP() << kNoLimitUnderSanitizer;
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   plan.entries = {builder::file("a.txt", "a\n")};
   testing::writePackage(dir / "package", plan);
-  // Sparse: costs no disk, but loading it needs 1.5 GiB in one piece.
+  // Sparse: costs no disk, but holding it needs 1.5 GiB in one piece.
   fs::resize_file(dir / "package", kGiB + kGiB / 2);
-  const ProcessResult result = extractUnderLimit(dir);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "out of memory\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_FALSE(fs::exists(dir / "out"));
+  const ProcessResult fromFile = extractUnderLimit(dir);
+  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(testing::readBytes(dir / "out" / "a.txt"), "a\n");
+
+  ProcessOptions options;
+  options.addressSpaceLimit = kGiB;
+  const ProcessResult fromPipe = testing::runToolFedBy(
+      "cat " + (dir / "package").string(), {"/dev/stdin", (dir / "piped").string()}, options);
+  EXPECT_EQ(fromPipe.signal, 0);
+  EXPECT_EQ(fromPipe.status, 1);
+  EXPECT_EQ(fromPipe.err, "out of memory\n");
+  EXPECT_EQ(fromPipe.out, "");
+  EXPECT_FALSE(fs::exists(dir / "piped"));
 }
 
 // The chain is checked block by block to its full count, but only the file's own size is kept, so
@@ -499,6 +508,57 @@ TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
 
 namespace zelk {
 namespace {
+
+// A package of many MiB with an entry of the package's own name, first or last in the table.
+PackagePlan packageNaming(const std::string& name, bool first) {
+  PackagePlan plan = builder::conPackage();
+  plan.entries = {builder::file("a.bin", builder::patternBytes(std::size_t{9} << 20, 1)),
+                  builder::file("b.bin", builder::patternBytes(std::size_t{12} << 20, 2), -1,
+                                ChainLayout::Linked)};
+  const EntryPlan own = builder::file(name, builder::patternBytes(std::size_t{3} << 20, 3));
+  plan.entries.insert(first ? plan.entries.begin() : plan.entries.end(), own);
+  return plan;
+}
+
+// Extracting a package into its own folder, or into a folder where an output path is a hard link
+// to it, must leave the tree that extracting a copy of it leaves, and the package's bytes under
+// any other name as they were: an output path that is the package is replaced, never written
+// through, so the package is read whole.
+TEST(PackageAtAnOutputPath, IsReplacedAndTheTreeIsThatOfACopy) {
+  struct Case {
+    const char* what;
+    bool entryFirst;
+    bool hardLink;  // the package lies outside, a hard link to it at the output path
+  };
+  for (const Case& c : {Case{"entry named as the package, first", true, false},
+                        Case{"entry named as the package, last", false, false},
+                        Case{"a hard link to the package at an output path", false, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const PackagePlan plan = packageNaming("pkg.con", c.entryFirst);
+    const builder::Bytes bytes = builder::buildPackage(plan);
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "copy-out");
+    const fs::path package = c.hardLink ? dir / "pkg.con" : dir / "out" / "pkg.con";
+    testing::writeBytes(package, bytes);
+    testing::writeBytes(dir / "copy-out" / "pkg.con", bytes);
+    if (c.hardLink) fs::create_hard_link(package, dir / "out" / "pkg.con");
+    const std::string packageBefore = testing::readBytes(package);
+
+    testing::writeBytes(dir / "copy.con", bytes);
+    const ProcessResult fromCopy =
+        testing::runTool({(dir / "copy.con").string(), (dir / "copy-out").string()});
+    ASSERT_EQ(fromCopy.status, 0) << fromCopy.err;
+
+    const ProcessResult result = testing::runTool({package.string(), (dir / "out").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testing::readTree(dir / "out"), testing::readTree(dir / "copy-out"));
+    if (c.hardLink) {
+      EXPECT_EQ(testing::readBytes(package), packageBefore);
+    }
+  }
+}
 
 enum class Planted { Fifo, Device, Socket, HardLinkOutside, OneLinkFile };
 

@@ -40,7 +40,7 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
     err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
     return 1;
   }
-  const LoadOutcome loaded = loadPackage(toFileSystemPath(*packagePath), options.workers);
+  const LoadOutcome loaded = loadPackage(toFileSystemPath(*packagePath));
   if (loaded.status == LoadStatus::NotOpened) {
     err << shownLine("can't open ", packageArgument, errShown);
     return 1;

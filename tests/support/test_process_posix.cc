@@ -186,4 +186,11 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
   return runProcess(toolPath(), args, options);
 }
 
+ProcessResult runToolFedBy(const std::string& shellCommand, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+  std::vector<std::string> shellArgs = {"-c", shellCommand + " | \"$0\" \"$@\"", toolPath()};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return runProcess("/bin/sh", shellArgs, options);
+}
+
 }  // namespace zelk::testing

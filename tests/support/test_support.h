@@ -88,6 +88,10 @@ std::string toolPath();
 // Runs the built zelk_extract.
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+// Runs the built zelk_extract with its standard input a pipe fed by `shellCommand` (POSIX only).
+ProcessResult runToolFedBy(const std::string& shellCommand, const std::vector<std::string>& args,
+                           const ProcessOptions& options = {});
+
 // Every path below `root`, relative to it: folders map to "<dir>", files to their bytes, and
 // FIFOs, sockets and devices to "<fifo>", "<socket>" and "<device>" (they are never opened).
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);
