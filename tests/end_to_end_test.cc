@@ -90,9 +90,13 @@ TEST_F(EndToEndTest, WrongArgumentCountPrintsUsage) {
       {"pkg.con"},
       {"pkg.con", "out", "extra"},
       {"pkg.con", "out", "out"},
-      // Options are not recognised, so these are simply one argument.
+      // Only --help and --version, exactly so and alone, are answered; anything else is one
+      // argument too few.
       {"-x"},
-      {"--help"},
+      {"-h"},
+      {"--HELP"},
+      {"--version=1"},
+      {"--help", "--version", "pkg.con"},
   };
   for (const auto& args : argumentLists) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -113,11 +117,14 @@ TEST_F(EndToEndTest, UsageNamesTheToolWhateverItIsStartedAs) {
 }
 
 TEST_F(EndToEndTest, HyphenArgumentsAreNames) {
-  const auto missing = runTool({"-x", "out"});
-  EXPECT_EQ(missing.err, "can't open -x\n");
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(tree(), (Tree{{"pkg.con", kSampleBytes}}));
+  for (const std::string name : {"-x", "--help", "--version"}) {
+    SCOPED_TRACE(name);
+    const auto missing = runTool({name, "out"});
+    EXPECT_EQ(missing.err, "can't open " + name + "\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(tree(), (Tree{{"pkg.con", kSampleBytes}}));
+  }
 
   fs::rename(dir_ / "pkg.con", dir_ / "-x");
   const auto extracted = runTool({"-x", "-o"});
@@ -125,6 +132,29 @@ TEST_F(EndToEndTest, HyphenArgumentsAreNames) {
   EXPECT_EQ(extracted.status, 0);
   EXPECT_EQ(testing::readTree(dir_ / "-o"),
             (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+
+  // A package named like the question, with an output folder: a package like any other.
+  fs::rename(dir_ / "-x", dir_ / "--help");
+  const auto named = runTool({"--help", "--version"});
+  EXPECT_EQ(named.out, std::string(kSampleTitle) + "Extracted to --version\n");
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(testing::readTree(dir_ / "--version"),
+            (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+}
+
+TEST_F(EndToEndTest, HelpAndVersionFailWhenStandardOutputCannotTakeThem) {
+  for (const std::string question : {"--help", "--version"}) {
+    SCOPED_TRACE(question);
+    const auto answered = runTool({question});
+    EXPECT_TRUE(answered.out.starts_with(question == "--help" ? kUsage : "zelk_extract "));
+    EXPECT_EQ(answered.err, "");
+    EXPECT_EQ(answered.status, 0);
+    const auto full = testing::runProcess(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", testing::toolPath(), question});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.signal, 0);
+  }
 }
 
 TEST_F(EndToEndTest, PackageArgumentRepeatedAsTyped) {

@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "extract/extract_walk.h"
 #include "extract/shown_text.h"
 #include "extract/utf8.h"
 #include "stfs/file_table.h"
+#include "tool/help_and_version.h"
 
 namespace zelk {
 namespace {
@@ -69,6 +71,7 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
 
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
         const ExtractOptions& options) {
+  if (const std::optional<int> status = answerHelpOrVersion(args, out)) return *status;
   if (args.size() != 2) {
     err << kUsageLine;
     return 2;

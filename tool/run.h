@@ -9,7 +9,8 @@
 
 namespace zelk {
 
-// `args` excludes the program name. Yields the exit status: 0 done, 1 failed, 2 usage.
+// `args` excludes the program name. Yields the exit status: 0 done (or --help or --version
+// answered), 1 failed, 2 usage.
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
         const ExtractOptions& options = {});
 

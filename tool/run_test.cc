@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,50 @@ class RunTest : public ::testing::Test {
 
   testing::TempDir dir_;
 };
+
+// A stream whose every write fails, as a full disk or a closed descriptor makes standard output.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type /*unused*/) override { return traits_type::eof(); }
+};
+
+TEST(HelpAndVersion, AnsweredOnlyWhenAlone) {
+  const std::string usage = "usage: zelk_extract <package file> <output folder>\n";
+  const RunResult help = runWith({"--help"});
+  EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+  EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
+  EXPECT_TRUE(help.out.ends_with("\nManual: man zelk_extract\n")) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+
+  const RunResult version = runWith({"--version"});
+  EXPECT_EQ(version.out, "zelk_extract " ZELK_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {"-h"},         {"--HELP"},  {"--help "}, {"--versio"},         {"-v"},
+      {"--help=all"}, {"--help", "--version", "out"}, {"--version", "a", "b"},
+  };
+  for (const std::vector<std::string>& args : usageErrors) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = runWith(args);
+    EXPECT_EQ(result.err, usage);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+TEST(HelpAndVersion, UnwritableStandardOutputIsAFailure) {
+  for (const char* question : {"--help", "--version"}) {
+    SCOPED_TRACE(question);
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    const std::vector<const char*> args = {question};
+    EXPECT_EQ(run(args, out, err), 1);
+  }
+}
 
 TEST_F(RunTest, ExtractsWithTitleAndClosingLines) {
   const RunResult result = runOnBytes(builder::buildPackage(samplePackage()));
