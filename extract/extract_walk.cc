@@ -55,10 +55,27 @@ void createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
   tree.createFolders(plan.entryOf(planned).isDirectory ? names.all() : names.folders());
 }
 
+// What a file puts on disk: its recorded size, or what its blocks hold when that is less.
+std::uint64_t bytesOnDisk(const FileEntry& entry) {
+  return std::min<std::uint64_t>(entry.size, std::uint64_t{kBlockSize} * entry.blockCount);
+}
+
 // Exactly the one-by-one walk: for packages whose paths collide.
 Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
-                          platform::OutputTree& tree, TextShown shown) {
-  FileWriter writer(package, tree);
+                          platform::OutputTree& tree, const ExtractOptions& options) {
+  const TextShown shown = options.errShown;
+  if (options.progress != nullptr) {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    for (const PlannedEntry& planned : plan.entries) {
+      const FileEntry& entry = plan.entryOf(planned);
+      if (entry.isDirectory) continue;
+      bytes += bytesOnDisk(entry);
+      ++files;
+    }
+    options.progress->plan(bytes, files);
+  }
+  FileWriter writer(package, tree, options.progress);
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const PlannedEntry& planned = plan.entries[position];
     createFoldersOf(planned, plan, tree);
@@ -144,8 +161,9 @@ Failure firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOu
 // failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order.
 Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
-                   const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
-                   TextShown shown) {
+                   const StfsPackage& package, const platform::OutputTree& tree,
+                   const ExtractOptions& options) {
+  const unsigned workers = options.workers;
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> nextGroup = 0;
@@ -155,7 +173,7 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
+  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, options.progress);
   const auto writeJob = [&](FileWriter& writer, std::size_t job) {
     const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
     outcomes[job] = writer.write(plan.entryOf(planned), plan.namesOf(planned.place));
@@ -187,13 +205,23 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   work(writers[0]);
   helpers.clear();  // joins
 
-  return firstFailure(jobs, outcomes, plan, shown);
+  return firstFailure(jobs, outcomes, plan, options.errShown);
+}
+
+// Each path once: the file at a path that several entries share is written once.
+void planProgress(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
+                  WriteProgress* progress) {
+  if (progress == nullptr) return;
+  std::uint64_t bytes = 0;
+  for (const FileJob& job : jobs) bytes += bytesOnDisk(plan.entryOf(plan.entries[job.lastPosition]));
+  progress->plan(bytes, jobs.size());
 }
 
 Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, const ExtractOptions& options) {
   const std::vector<FileJob> jobs = createFoldersAndListFiles(plan, tree);
-  Failure failure = writeFiles(jobs, plan, package, tree, options.workers, options.errShown);
+  planProgress(jobs, plan, options.progress);
+  Failure failure = writeFiles(jobs, plan, package, tree, options);
   return failure.position != kNoFailure ? failure : planFailure(plan, options.errShown);
 }
 
@@ -217,10 +245,17 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
       batch_.push_back(*run);
     }
     if (!batch_.empty() && !file.writeAll(batch_)) return WriteOutcome::NotWritten;
-    if (batch_.size() < kPiecesPerWrite) {
-      return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
-    }
+    const bool ended = batch_.size() < kPiecesPerWrite;
+    countWritten(batch_, ended && !runs.damaged());
+    if (ended) return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
   }
+}
+
+void FileWriter::countWritten(std::span<const platform::ConstBytes> written, bool fileComplete) {
+  if (progress_ == nullptr) return;
+  std::uint64_t bytes = 0;
+  for (const platform::ConstBytes piece : written) bytes += piece.size();
+  progress_->add(bytes, fileComplete ? 1 : 0);
 }
 
 int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
@@ -230,8 +265,9 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
   platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath))};
   const Failure failure = plan.tableOrderOnly || options.strictTableOrder
-                              ? writeInTableOrder(plan, package, tree, options.errShown)
+                              ? writeInTableOrder(plan, package, tree, options)
                               : writeInParallel(plan, package, tree, options);
+  if (options.beforeLastLine) options.beforeLastLine();
   if (failure.position != kNoFailure) {
     err << failure.line;
     return 1;

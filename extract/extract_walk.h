@@ -7,6 +7,7 @@
 // entries after the failing one exist already.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "extract/extraction_plan.h"
 #include "extract/shown_text.h"
+#include "extract/write_progress.h"
 #include "platform/output_tree.h"
 #include "stfs/file_table.h"
 
@@ -29,8 +31,9 @@ enum class WriteOutcome : std::uint8_t {
 // Writes one file entry's contents from the image; one per thread.
 class FileWriter {
  public:
-  FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
-      : package_(package), creator_(tree) {
+  FileWriter(const StfsPackage& package, const platform::OutputTree& tree,
+             WriteProgress* progress = nullptr)
+      : package_(package), creator_(tree), progress_(progress) {
     batch_.reserve(kPiecesPerWrite);
   }
 
@@ -41,9 +44,12 @@ class FileWriter {
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
+  // The one place that counts what has reached the file system, for the progress line.
+  void countWritten(std::span<const platform::ConstBytes> written, bool fileComplete);
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
+  WriteProgress* progress_;
   std::vector<platform::ConstBytes> batch_;  // reused: one file's pieces for one gather write
 };
 
@@ -56,6 +62,10 @@ struct ExtractOptions {
   // Entry by entry in table order, with no file written once only: the walk as the parallel
   // writer must appear to do it, for comparing the two.
   bool strictTableOrder = false;
+  // Counted into by the writers while a progress line is drawn; none when nobody looks.
+  WriteProgress* progress = nullptr;
+  // Called before the walk prints its last line, so that a progress line is gone by then.
+  std::function<void()> beforeLastLine = nullptr;
 };
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).
