@@ -95,7 +95,7 @@ class StandardErrorTerminal : public DescriptorTerminal {
   static void catchIfDefault(int signal, struct sigaction& before, bool& caught) {
     struct sigaction action {};
     action.sa_handler = eraseThenEnd;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);  // an unsigned constant for a signed field
     sigemptyset(&action.sa_mask);
     caught = ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL &&
              ::sigaction(signal, &action, nullptr) == 0;

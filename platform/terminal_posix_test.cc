@@ -13,6 +13,14 @@
 #include "platform/terminal.h"
 #include "tests/support/pseudo_terminal.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZELK_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELK_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace zelk::platform {
 namespace {
 
@@ -32,6 +40,9 @@ Ending waitFor(pid_t child) {
 }
 
 TEST(StandardErrorTerminal, ASignalErasesTheLineThenEndsTheProcessAsItWould) {
+#ifdef ZELK_UNDER_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer hands a signal raised in a forked child on to no handler";
+#endif
   struct Case {
     const char* what;
     int signal;

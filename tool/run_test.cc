@@ -502,7 +502,7 @@ TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {
 // a run long enough to be drawn many times over, and ending in a line of its own.
 PackagePlan manyFilesPackage() {
   PackagePlan package = builder::conPackage();
-  for (int i = 0; i < 3000; ++i) {
+  for (std::uint32_t i = 0; i < 3000; ++i) {
     package.entries.push_back(file("f" + std::to_string(i), patternBytes(kBlock, i)));
   }
   package.entries.push_back(file("last", "z"));
