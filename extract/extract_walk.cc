@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -212,8 +213,10 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 void planProgress(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                   WriteProgress* progress) {
   if (progress == nullptr) return;
-  std::uint64_t bytes = 0;
-  for (const FileJob& job : jobs) bytes += bytesOnDisk(plan.entryOf(plan.entries[job.lastPosition]));
+  const std::uint64_t bytes = std::accumulate(
+      jobs.begin(), jobs.end(), std::uint64_t{0}, [&](std::uint64_t sum, const FileJob& job) {
+        return sum + bytesOnDisk(plan.entryOf(plan.entries[job.lastPosition]));
+      });
   progress->plan(bytes, jobs.size());
 }
 
@@ -253,8 +256,9 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
 
 void FileWriter::countWritten(std::span<const platform::ConstBytes> written, bool fileComplete) {
   if (progress_ == nullptr) return;
-  std::uint64_t bytes = 0;
-  for (const platform::ConstBytes piece : written) bytes += piece.size();
+  const std::uint64_t bytes = std::accumulate(
+      written.begin(), written.end(), std::uint64_t{0},
+      [](std::uint64_t sum, platform::ConstBytes piece) { return sum + piece.size(); });
   progress_->add(bytes, fileComplete ? 1 : 0);
 }
 

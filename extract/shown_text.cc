@@ -1,6 +1,7 @@
 #include "extract/shown_text.h"
 
 #include <array>
+#include <numeric>
 
 #include "extract/utf8.h"
 
@@ -12,18 +13,18 @@ char32_t codePointOf(std::string_view sequence) {
   const auto lead = static_cast<unsigned char>(sequence[0]);
   if (sequence.size() == 1) return lead;
   constexpr std::array<unsigned char, 5> kLeadBits = {0, 0, 0x1F, 0x0F, 0x07};
-  char32_t value = lead & kLeadBits[sequence.size()];
-  for (const char c : sequence.substr(1)) {
-    value = (value << 6) | (static_cast<unsigned char>(c) & 0x3Fu);
-  }
-  return value;
+  const std::string_view continuation = sequence.substr(1);
+  return std::accumulate(continuation.begin(), continuation.end(),
+                         static_cast<char32_t>(lead & kLeadBits[sequence.size()]),
+                         [](char32_t value, char c) {
+                           return (value << 6) | (static_cast<unsigned char>(c) & 0x3Fu);
+                         });
 }
 
 bool actsOnTerminal(char32_t c) {
   const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
   const bool bidirectionalFormatting = c == 0x061C || c == 0x200E || c == 0x200F ||
-                                       (c >= 0x202A && c <= 0x202E) ||
-                                       (c >= 0x2066 && c <= 0x2069);
+                                       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
   const bool separator = c == 0x2028 || c == 0x2029;
   return control || bidirectionalFormatting || separator;
 }

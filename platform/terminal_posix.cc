@@ -70,7 +70,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // once this returns, exactly as it would have without the line.
 extern "C" void eraseThenEnd(int signal) {
   if (lineShown.load()) writeAll(STDERR_FILENO, kErase);
-  ::raise(signal);
+  (void)::raise(signal);
 }
 
 class StandardErrorTerminal : public DescriptorTerminal {

@@ -1,10 +1,9 @@
 // Standard error's terminal as a child process meets it: a signal that ends the run while the
 // line is drawn, and a run in the background of its own controlling terminal.
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
@@ -63,12 +62,13 @@ TEST(StandardErrorTerminal, ASignalErasesTheLineThenEndsTheProcessAsItWould) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (c.ignored) signal(c.signal, SIG_IGN);
+      if (c.ignored && signal(c.signal, SIG_IGN) == SIG_ERR) _exit(124);
       if (dup2(terminal.descriptor(), STDERR_FILENO) < 0) _exit(126);
       const std::unique_ptr<StatusTerminal> standardError = standardErrorTerminal();
       if (standardError == nullptr) _exit(125);
       if (c.drawn) standardError->draw("  1 of 2");
-      raise(c.signal);
+      if (raise(c.signal) != 0) _exit(123);
+      // cppcheck-suppress unreachableCode ; reached where the signal is ignored
       _exit(7);
     }
     const Ending ending = waitFor(child);

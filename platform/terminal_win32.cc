@@ -34,8 +34,8 @@ class ConsoleTerminal : public StatusTerminal {
   explicit ConsoleTerminal(HANDLE console) : console_(console) {
     // A console that cannot take escapes is given no line: it would show them as text.
     if (GetConsoleMode(console_, &modeBefore_) &&
-        SetConsoleMode(console_, modeBefore_ | ENABLE_PROCESSED_OUTPUT |
-                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        SetConsoleMode(
+            console_, modeBefore_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
       escapesOn_ = true;
     }
   }

@@ -1,9 +1,8 @@
 // The console terminal through a pseudo console: this test starts itself again, attached to a
 // pseudo console of its own making, to run the one test below that needs a console, and reads
 // what the console shows meanwhile so that the child never waits on a full pipe.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -20,9 +19,9 @@ using ClosePseudoConsoleCall = void(WINAPI*)(HPCON);
 // In the child only, attached to the pseudo console. Its standard streams may still be the
 // pipes it inherited, so the console is opened by its own name.
 TEST(DISABLED_OnAConsole, EscapesOnForTheTerminalsLifeAndTheModeGivenBack) {
-  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     0, nullptr);
+  const HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(console, INVALID_HANDLE_VALUE);
   DWORD before = 0;
   ASSERT_TRUE(GetConsoleMode(console, &before));
@@ -94,8 +93,8 @@ TEST(PseudoConsole, TheConsoleTerminalSwitchesEscapesOnAndBack) {
                       L"--gtest_filter=DISABLED_OnAConsole.*";
   PROCESS_INFORMATION child{};
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                             EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                             &startup.StartupInfo, &child));
+                             EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                             &child));
   WaitForSingleObject(child.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(child.hProcess, &code);

@@ -315,14 +315,16 @@ bool holdsInARow(const std::vector<std::string>& lines, const std::vector<std::s
 
 TEST(ManualPage, ShowsTheHelpAsPrinted) {
   const std::vector<std::string> page = splitLines(readFile(ZELK_MANUAL_PAGE_PATH));
-  EXPECT_TRUE(holdsInARow(page, helpLines(), [](const std::string& line) { return roffText(line); }))
-      << "the manual page lacks the lines of --help, in a row";
+  EXPECT_TRUE(holdsInARow(page, helpLines(), [](const std::string& line) {
+    return roffText(line);
+  })) << "the manual page lacks the lines of --help, in a row";
 }
 
 // In the README the help is an indented block, as a person sees it after typing the command.
 TEST(Readme, ShowsTheHelpAsPrinted) {
   std::vector<std::string> block = {"$ zelk_extract --help"};
-  for (const std::string& line : helpLines()) block.push_back(line);
+  const std::vector<std::string> help = helpLines();
+  block.insert(block.end(), help.begin(), help.end());
   EXPECT_TRUE(holdsInARow(splitLines(readFile(ZELK_README_PATH)), block,
                           [](const std::string& line) {
                             return line.starts_with("    ") ? line.substr(4) : std::string();

@@ -279,12 +279,17 @@ TEST(TerminalOutput, ControlsShowEscapedOnATerminalOnly) {
   const std::vector<Case> cases = {
       {"C0 and DEL", "evil\x1B]0;owned\x07\x1B[2J\x7F\xC3\xA9", kDamaged,
        "evil\\x1B]0;owned\\x07\\x1B[2J\\x7F\xC3\xA9"},
-      {"C1: CSI, U+0080 and U+009F", "csi\xC2\x9B" "2J\xC2\x80\xC2\x9F", kDamaged,
-       "csi\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F"},
+      {"C1: CSI, U+0080 and U+009F",
+       "csi\xC2\x9B"
+       "2J\xC2\x80\xC2\x9F",
+       kDamaged, "csi\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F"},
       {"right-to-left override", "invoice\xE2\x80\xAEtxt.exe", kDamaged,
        "invoice\\xE2\\x80\\xAEtxt.exe"},
-      {"Arabic letter mark, LRM, RLM", "a\xD8\x9C" "b\xE2\x80\x8E" "c\xE2\x80\x8F", kDamaged,
-       "a\\xD8\\x9Cb\\xE2\\x80\\x8Ec\\xE2\\x80\\x8F"},
+      {"Arabic letter mark, LRM, RLM",
+       "a\xD8\x9C"
+       "b\xE2\x80\x8E"
+       "c\xE2\x80\x8F",
+       kDamaged, "a\\xD8\\x9Cb\\xE2\\x80\\x8Ec\\xE2\\x80\\x8F"},
       {"embeddings and overrides U+202A..U+202E",
        "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", kDamaged,
        "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD\\xE2\\x80\\xAE"},
@@ -295,11 +300,16 @@ TEST(TerminalOutput, ControlsShowEscapedOnATerminalOnly) {
       // Their neighbours show as themselves: U+00A0, U+061B, U+200D, U+2027, U+202F, U+2065,
       // U+206A.
       {"neighbours of the set",
-       "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~",
-       kDamaged,
+       "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~", kDamaged,
        "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~"},
-      {"a raw 0x9B byte", "raw\x9B" "2J", kIllFormed, "raw\\x9B2J"},
-      {"truncated, then a letter", "t\xE2\x80" "A", kIllFormed, "t\\xE2\\x80A"},
+      {"a raw 0x9B byte",
+       "raw\x9B"
+       "2J",
+       kIllFormed, "raw\\x9B2J"},
+      {"truncated, then a letter",
+       "t\xE2\x80"
+       "A",
+       kIllFormed, "t\\xE2\\x80A"},
       {"overlong, surrogate, above U+10FFFF, then valid",
        "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xC3\xA9", kIllFormed,
        "\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\xC3\xA9"},
@@ -333,7 +343,8 @@ TEST(TerminalOutput, ArgumentsShowEscapedOnATerminalOnly) {
   };
   const std::vector<Case> cases = {
       {{"no\nsuch\x01", "out"}, "can't open no\nsuch\x01\n", "can't open no\\x0Asuch\\x01\n"},
-      {{"rtl\xE2\x80\xAE", "out"}, "can't open rtl\xE2\x80\xAE\n",
+      {{"rtl\xE2\x80\xAE", "out"},
+       "can't open rtl\xE2\x80\xAE\n",
        "can't open rtl\\xE2\\x80\\xAE\n"},
       {{"package", "out\xFF"},
        "ill-formed UTF-8 argument: out\xFF\n",

@@ -19,8 +19,8 @@ std::string byteAmount(double bytes) {
   }
   std::array<char, 32> text;
   const bool decimal = unit > 0 && bytes < 9.95;
-  const int length = std::snprintf(text.data(), text.size(), decimal ? "%.1f %s" : "%.0f %s",
-                                   bytes, kUnits[unit].data());
+  const int length = std::snprintf(text.data(), text.size(), decimal ? "%.1f %s" : "%.0f %s", bytes,
+                                   kUnits[unit].data());
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
@@ -35,15 +35,13 @@ std::string count(std::uint64_t value) {
 std::string duration(double seconds) {
   const auto whole = static_cast<std::uint64_t>(std::ceil(seconds));
   std::array<char, 48> text;
-  const int length =
-      whole >= 3600
-          ? std::snprintf(text.data(), text.size(), "%llu:%02llu:%02llu",
-                          static_cast<unsigned long long>(whole / 3600),
-                          static_cast<unsigned long long>(whole / 60 % 60),
-                          static_cast<unsigned long long>(whole % 60))
-          : std::snprintf(text.data(), text.size(), "%llu:%02llu",
-                          static_cast<unsigned long long>(whole / 60),
-                          static_cast<unsigned long long>(whole % 60));
+  const int length = whole >= 3600 ? std::snprintf(text.data(), text.size(), "%llu:%02llu:%02llu",
+                                                   static_cast<unsigned long long>(whole / 3600),
+                                                   static_cast<unsigned long long>(whole / 60 % 60),
+                                                   static_cast<unsigned long long>(whole % 60))
+                                   : std::snprintf(text.data(), text.size(), "%llu:%02llu",
+                                                   static_cast<unsigned long long>(whole / 60),
+                                                   static_cast<unsigned long long>(whole % 60));
   return {text.data(), static_cast<std::size_t>(length)};
 }
 

@@ -36,9 +36,8 @@ std::string reasonLine(std::string_view argument, std::string_view reason, TextS
 // The walk, with the progress line drawn while it writes when there is a terminal for it.
 int extractWithProgress(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
                         const StfsPackage& package, std::string_view outputFolderPath,
-                        std::string_view outputFolderArgument, std::ostream& out,
-                        std::ostream& err, const ExtractOptions& options,
-                        const ProgressSettings& progress) {
+                        std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
+                        const ExtractOptions& options, const ProgressSettings& progress) {
   WriteProgress written;
   ProgressLine line(progress, written);
   ExtractOptions counted = options;

@@ -106,8 +106,14 @@ TEST(HelpAndVersion, AnsweredOnlyWhenAlone) {
   EXPECT_EQ(version.status, 0);
 
   const std::vector<std::vector<std::string>> usageErrors = {
-      {"-h"},         {"--HELP"},  {"--help "}, {"--versio"},         {"-v"},
-      {"--help=all"}, {"--help", "--version", "out"}, {"--version", "a", "b"},
+      {"-h"},
+      {"--HELP"},
+      {"--help "},
+      {"--versio"},
+      {"-v"},
+      {"--help=all"},
+      {"--help", "--version", "out"},
+      {"--version", "a", "b"},
   };
   for (const std::vector<std::string>& args : usageErrors) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -511,7 +517,7 @@ PackagePlan manyFilesPackage() {
 }
 
 struct TerminalRun {
-  RunResult result;  // `err` is every byte the terminal got
+  RunResult result;                // `err` is every byte the terminal got
   std::vector<std::string> drawn;  // the texts drawn, each between "\r" and "\x1B[K"
   std::string afterLastErase;      // everything after the last "\r\x1B[K"
 };
@@ -552,16 +558,16 @@ class ProgressLineTest : public RunTest {
     std::ostringstream out;
     ExtractOptions options;
     options.errShown = TextShown::ControlBytesEscaped;
-    TerminalRun run;
-    run.result.status = zelk::run(argv, out, terminal.stream(), options, progress);
-    run.result.out = out.str();
-    run.result.err = terminal.closeAndRead();
-    run.drawn = drawnTexts(run.result.err);
-    const std::size_t lastErase = run.result.err.rfind(kErase);
-    run.afterLastErase = lastErase == std::string::npos
-                             ? run.result.err
-                             : run.result.err.substr(lastErase + kErase.size());
-    return run;
+    TerminalRun seen;
+    seen.result.status = run(argv, out, terminal.stream(), options, progress);
+    seen.result.out = out.str();
+    seen.result.err = terminal.closeAndRead();
+    seen.drawn = drawnTexts(seen.result.err);
+    const std::size_t lastErase = seen.result.err.rfind(kErase);
+    seen.afterLastErase = lastErase == std::string::npos
+                              ? seen.result.err
+                              : seen.result.err.substr(lastErase + kErase.size());
+    return seen;
   }
 };
 
@@ -609,10 +615,10 @@ TEST_F(ProgressLineTest, NoLineWithoutAWidthOrBeforeTheThreshold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TerminalRun run = onATerminal(c.columns, c.what, c.threshold);
-    EXPECT_EQ(run.result.err, piped.err);
-    EXPECT_EQ(run.result.out, piped.out);
-    EXPECT_EQ(run.result.status, 1);
+    const TerminalRun quiet = onATerminal(c.columns, c.what, c.threshold);
+    EXPECT_EQ(quiet.result.err, piped.err);
+    EXPECT_EQ(quiet.result.out, piped.out);
+    EXPECT_EQ(quiet.result.status, 1);
   }
 }
 
