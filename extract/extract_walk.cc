@@ -240,26 +240,31 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
 
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
+  // While a progress line looks on, a write takes a few MiB at most, so that a single large file
+  // moves the line on a slow disk too; a full batch is hundreds of MiB.
+  const std::uint64_t mostBytes =
+      progress_ == nullptr ? std::numeric_limits<std::uint64_t>::max() : kBytesPerCountedWrite;
   for (;;) {
     batch_.clear();
-    while (batch_.size() < kPiecesPerWrite) {
+    std::uint64_t batchBytes = 0;
+    bool ended = false;
+    while (batch_.size() < kPiecesPerWrite && batchBytes < mostBytes) {
       const std::optional<ByteView> run = runs.next();
-      if (!run) break;
+      if (!run) {
+        ended = true;
+        break;
+      }
       batch_.push_back(*run);
+      batchBytes += run->size();
     }
     if (!batch_.empty() && !file.writeAll(batch_)) return WriteOutcome::NotWritten;
-    const bool ended = batch_.size() < kPiecesPerWrite;
-    countWritten(batch_, ended && !runs.damaged());
+    countWritten(batchBytes, ended && !runs.damaged());
     if (ended) return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
   }
 }
 
-void FileWriter::countWritten(std::span<const platform::ConstBytes> written, bool fileComplete) {
-  if (progress_ == nullptr) return;
-  const std::uint64_t bytes = std::accumulate(
-      written.begin(), written.end(), std::uint64_t{0},
-      [](std::uint64_t sum, platform::ConstBytes piece) { return sum + piece.size(); });
-  progress_->add(bytes, fileComplete ? 1 : 0);
+void FileWriter::countWritten(std::uint64_t bytes, bool fileComplete) {
+  if (progress_ != nullptr) progress_->add(bytes, fileComplete ? 1 : 0);
 }
 
 int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,

@@ -39,13 +39,15 @@ class FileWriter {
 
   // Runs handed to one gather write; the platform splits them further where it must.
   static constexpr std::size_t kPiecesPerWrite = 1024;
+  // Bytes a write takes at most while they are counted.
+  static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   // The one place that counts what has reached the file system, for the progress line.
-  void countWritten(std::span<const platform::ConstBytes> written, bool fileComplete);
+  void countWritten(std::uint64_t bytes, bool fileComplete);
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
