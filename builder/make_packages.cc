@@ -4,14 +4,19 @@
 //   make_packages scattered-file <file> <bytes>    one file, linked through the hash entries
 //   make_packages many-files <file> <count> <bytes each> <folders>
 //   make_packages unicode-tree <file>              nested folders and files with non-ASCII names
+//   make_packages work-bomb <file> <name>          small on disk, huge in work (work_bombs.h):
+//                                                  looping-files, looping-table,
+//                                                  self-naming-table or deep-folders
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "builder/package_builder.h"
+#include "builder/work_bombs.h"
 
 namespace {
 
@@ -79,12 +84,20 @@ PackagePlan manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size
 
 std::size_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
 
+int writePackage(const char* path, const Bytes& bytes) {
+  if (writeFile(path, bytes)) return 0;
+  (void)std::fprintf(stderr, "make_packages: can't write %s\n", path);
+  return 1;
+}
+
 int usage() {
   (void)std::fputs(
       "usage: make_packages sample <file>\n"
       "       make_packages big-file|scattered-file <file> <bytes>\n"
       "       make_packages many-files <file> <count> <bytes each> <folders>\n"
-      "       make_packages unicode-tree <file>\n",
+      "       make_packages unicode-tree <file>\n"
+      "       make_packages work-bomb <file> "
+      "looping-files|looping-table|self-naming-table|deep-folders\n",
       stderr);
   return 2;
 }
@@ -94,6 +107,11 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string_view command = argv[1];
+  if (command == "work-bomb" && argc == 4) {
+    const std::optional<WorkBomb> bomb = workBombNamed(argv[3]);
+    if (!bomb) return usage();
+    return writePackage(argv[2], buildWorkBomb(*bomb));
+  }
   PackagePlan plan;
   if (command == "sample" && argc == 3) {
     plan = samplePackage();
@@ -108,9 +126,5 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
-  if (!writeFile(argv[2], buildPackage(plan))) {
-    (void)std::fprintf(stderr, "make_packages: can't write %s\n", argv[2]);
-    return 1;
-  }
-  return 0;
+  return writePackage(argv[2], buildPackage(plan));
 }

@@ -1,10 +1,11 @@
 // The extraction walk: every entry in table order becomes a folder or a file beneath the output
 // folder; the first entry that cannot be placed, read or written ends the walk.
 //
-// The walk plans first (extraction_plan.h), then makes every folder in table order, then writes
-// the files with a pool of threads. What a user sees is what writing the entries one by one
-// gives: the same tree, the same line, the same status. Only when a write fails may files of
-// entries after the failing one exist already.
+// The walk plans first (extraction_plan.h), then writes the files with a pool of threads, each
+// file's folders made when it is about to be written, and last makes the folders of directory
+// entries. What a user sees is what writing the entries one by one gives: the same tree, the same
+// line, the same status. Only when a write fails may files of entries after the failing one, and
+// their folders, exist already: those under way by then.
 #pragma once
 
 #include <functional>
@@ -23,9 +24,10 @@ namespace zelk {
 
 enum class WriteOutcome : std::uint8_t {
   Written,
-  NotCreated,  // the file could not be created where it belongs
-  NotWritten,  // the file system took less than all of its contents
-  Damaged,     // its blocks never arrived: the package file was cut short while being read
+  NotCreated,    // the file could not be created where it belongs
+  OutOfHandles,  // the process had no handle left to create it with: worth another try
+  NotWritten,    // the file system took less than all of its contents
+  Damaged,       // its blocks never arrived: the package file was cut short while being read
 };
 
 // Writes one file entry's contents from the image; one per thread.
@@ -44,6 +46,9 @@ class FileWriter {
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
 
+  // Closes the folder handles the writer keeps, for a process that has run out of them.
+  void handBackFolders() { creator_.handBackFolders(); }
+
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   // The one place that counts what has reached the file system, for the progress line.
@@ -61,8 +66,9 @@ inline constexpr unsigned kMostWorkers = 8;
 struct ExtractOptions {
   TextShown errShown = TextShown::AsStored;  // how names and paths show on the error stream
   unsigned workers = 1;                      // threads that write files, at least one
-  // Entry by entry in table order, with no file written once only: the walk as the parallel
-  // writer must appear to do it, for comparing the two.
+  // Entry by entry in table order, every file entry written, even where a later one at the same
+  // path makes the write vanish: the walk as the other writers must appear to do it, for
+  // comparing them.
   bool strictTableOrder = false;
   // Counted into by the writers while a progress line is drawn; none when nobody looks.
   WriteProgress* progress = nullptr;

@@ -14,6 +14,7 @@
 
 #include "builder/package_builder.h"
 #include "platform/path_rules.h"
+#include "platform/refused_opens.h"
 #include "stfs/file_table.h"
 #include "tests/support/test_support.h"
 
@@ -638,6 +639,162 @@ TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
                            inOrder, "one worker");
     expectSameAsTableOrder(extractInto(c.entries, c.existing, {TextShown::AsStored, 8, false}),
                            inOrder, "eight workers");
+  }
+}
+
+// A package whose paths collide is written in table order, each path shared by several file
+// entries once, at the first one's turn with the last one's contents, where nothing between them
+// could tell. With nothing under way beside it, the tree is exactly that of writing every entry,
+// also when a write is refused.
+TEST(TableOrderWriting, PathWrittenOnceGivesWhatWritingEveryEntryGives) {
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    Tree existing = {};  // made in the output folder before each run
+  };
+  const std::vector<Case> cases = {
+      {"file x, folder x, file x: the folder entry meets a file and passes",
+       {file("x", "first"), directory("x"), file("x", "last")}},
+      {"a folder already at x: the first entry at x fails, before a later failure",
+       {file("x", "first"), directory("."), file("y", "y", 1), file("x", "last")},
+       {{"x", "<dir>"}, {"y", "<dir>"}}},
+      {"file x, a folder beneath x, file x: the folder entry meets a file and passes",
+       {file("x", "first"), directory("y", 0), file("x", "last")}},
+      {"file x, a file beneath x, file x: the walk stops with the first contents",
+       {file("x", "first"), file("y", "beneath", 0), file("x", "last")}},
+      {"file x written again through a folder named .",
+       {file("x", "first"), directory("."), file("x", "through .", 1), file("x", "last")}},
+      {"file x, then x again after a folder named . and its files",
+       {file("x", "first"), directory("."), file("y", "y", 1), file("x", "last"),
+        file("x", "later still")}},
+      {"folder x, file x, folder x: the file cannot be written",
+       {directory("x"), file("x", "file"), directory("x"), file("z", "after")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ExtractedTree everyEntry =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 1, true});
+    const ExtractedTree onceEach =
+        extractInto(c.entries, c.existing, {TextShown::AsStored, 8, false});
+    EXPECT_EQ(onceEach, everyEntry);
+  }
+}
+
+// After a refused write, no later folder is made: only the files already being written, each
+// with the folders it needs, may exist besides what the entries before it made.
+TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
+  std::vector<builder::EntryPlan> entries = {directory("c"), file("a", "1"), file("b", "2")};
+  for (int i = 0; i < 30; ++i) entries.push_back(directory("d" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(directory("e" + std::to_string(i)));
+    entries.push_back(
+        file("f", "in e" + std::to_string(i), static_cast<std::int16_t>(entries.size() - 1)));
+  }
+  for (const unsigned workers : {1u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    const auto [extraction, tree] =
+        extractInto(entries, {{"b", "<dir>"}}, {TextShown::AsStored, workers, false});
+    EXPECT_EQ(extraction, failed("can't write OUT" + native("/b") + "\n"));
+    EXPECT_EQ(tree.at("out/c"), "<dir>");
+    EXPECT_EQ(tree.at("out/a"), "1");
+    for (const auto& [path, contents] : tree) {
+      EXPECT_FALSE(path.starts_with("out/d")) << path;
+      if (path.starts_with("out/e") && contents == "<dir>") {
+        EXPECT_EQ(tree.count(path + "/f"), 1u) << path;
+      }
+    }
+    if (workers == 1) {
+      EXPECT_EQ(tree,
+                (Tree{{"out", "<dir>"}, {"out/c", "<dir>"}, {"out/a", "1"}, {"out/b", "<dir>"}}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Turns the seam off again however the test ends.
+struct RefusedOpen {
+  explicit RefusedOpen(std::uint64_t n) { platform::refuseOpenNumber(n); }
+  ~RefusedOpen() { platform::refuseOpenNumber(0); }
+  RefusedOpen(const RefusedOpen&) = delete;
+  RefusedOpen& operator=(const RefusedOpen&) = delete;
+};
+
+// One open of the output tree after another fails as if the process had run out of handles: the
+// output folder's, a folder's, a file's. The walk gives its handles back and tries again, and
+// writers give theirs back and leave their files to the others, so the result is always the
+// one-by-one walk's. A refused open used to be "can't write", or for a folder passed over.
+TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
+  std::vector<builder::EntryPlan> entries = {directory("a"), directory("b"), directory("c", 1)};
+  for (int i = 0; i < 24; ++i) {
+    entries.push_back(
+        file("f" + std::to_string(i),
+             patternBytes(50 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(60 + i)),
+             static_cast<std::int16_t>(i % 4 - 1)));  // top level, a, b or b/c
+  }
+  const ExtractedTree inOrder = extractInto(entries, {}, {TextShown::AsStored, 1, true});
+  ASSERT_EQ(inOrder.first.status, 0);
+  // About one open for the output folder, one for each folder it makes, and one for each file and
+  // each folder that each writer opens: every one of them in turn.
+  for (std::uint64_t n = 1; n <= 80; ++n) {
+    SCOPED_TRACE("open number " + std::to_string(n));
+    for (const ExtractOptions& options : {ExtractOptions{TextShown::AsStored, 1, true},
+                                          ExtractOptions{TextShown::AsStored, 1, false},
+                                          ExtractOptions{TextShown::AsStored, 3, false},
+                                          ExtractOptions{TextShown::AsStored, 8, false}}) {
+      SCOPED_TRACE(std::to_string(options.workers) + " writers" +
+                   (options.strictTableOrder ? ", table order" : ""));
+      const RefusedOpen refused(n);
+      const ExtractedTree run = extractInto(entries, {}, options);
+      EXPECT_EQ(run, inOrder);
+    }
+  }
+}
+
+bool plannedInTableOrder(const std::vector<builder::EntryPlan>& entries) {
+  const builder::Bytes bytes = builder::buildPackage(conWith(entries));
+  const LoadOutcome loaded = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
+  const auto table = readFileTable(loaded.package);
+  if (!table) {
+    ADD_FAILURE() << "file table not read";
+    return false;
+  }
+  return planExtraction(*table, buildEntriesByIndex(*table), loaded.package, "out").tableOrderOnly;
+}
+
+// Names in one folder that differ only in case may be one file or folder on a file system that
+// ignores case (here too: a FAT disk or a case-folding ext4 folder), so such a package is written
+// entry by entry in table order, its places kept apart. Names alike in different folders, or
+// equal to the byte, change nothing.
+TEST(CaseCollision, NamesEqualButForCaseAreWrittenInTableOrder) {
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    bool inTableOrder;
+  };
+  const std::vector<Case> cases = {
+      {"file A, folder a, file a/x", {file("A", "1"), directory("a"), file("x", "2", 1)}, true},
+      {"file a/x, folder a, file A", {file("x", "2", 1), directory("a"), file("A", "1")}, true},
+      {"two files in one folder",
+       {directory("d"), file("Data", "1", 0), file("DATA", "2", 0)},
+       true},
+      {"É and é", {directory("\xC3\x89"), file("\xC3\xA9", "e")}, true},
+      {"Kelvin sign and k", {file("\xE2\x84\xAA", "1"), file("k", "2")}, true},
+      {"A and a in two folders",
+       {directory("d"), directory("e"), file("A", "1", 0), file("a", "2", 1)},
+       false},
+      {"one name twice", {file("a", "1"), directory("d"), file("a", "2")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plannedInTableOrder(c.entries), c.inTableOrder);
+    const ExtractedTree inOrder = extractInto(c.entries, {}, {TextShown::AsStored, 1, true});
+    expectSameAsTableOrder(extractInto(c.entries, {}, {TextShown::AsStored, 8, false}), inOrder,
+                           "eight workers");
   }
 }
 

@@ -51,6 +51,7 @@ class ExtractionPlan {
   const FileEntry& entryOf(const PlannedEntry& planned) const {
     return entryList_[planned.position];
   }
+  std::span<const FileEntry> entryList() const { return entryList_; }
   PlaceNames namesOf(std::uint32_t place) const;
   // The entry output path of a place, as "can't write" shows it.
   std::string pathOf(std::uint32_t place) const;
@@ -60,9 +61,10 @@ class ExtractionPlan {
   PlanStop stop = PlanStop::None;
   std::string_view stopName;            // the name the failure line shows
   std::optional<PlannedEntry> damaged;  // a damaged file's folders are made all the same
-  // Set when the order of writing could show: a file where another entry needs a folder, or a
-  // name of one full stop, which makes two places one folder. Such a package is written strictly
-  // in table order.
+  // Set when the order of writing could show: a file where another entry needs a folder, a name
+  // of one full stop, which makes two places one folder, or two names in one folder equal but for
+  // case, which a file system that ignores case takes as one. Such a package is written strictly
+  // in table order; the places stay apart, and the disk decides what each write meets.
   bool tableOrderOnly = false;
 
  private:
@@ -71,8 +73,8 @@ class ExtractionPlan {
 };
 
 // Tests each entry's names and checks a file's whole chain, in table order, stopping at the first
-// entry that fails. An entry that repeats the slot one table block before it (a table whose chain
-// loops) takes that slot's verdict unchanged.
+// entry that fails. An entry that repeats an earlier one in everything but its slot (a table whose
+// chain loops repeats its blocks) takes that entry's place and verdict unchanged.
 ExtractionPlan planExtraction(std::span<const FileEntry> entries,
                               const EntriesByIndex& entriesByIndex, const StfsPackage& package,
                               std::string_view outputFolderPath);

@@ -30,9 +30,10 @@ class InputFile {
   // opened the file.
   std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const;
 
-  // Everything from the current position to end of file, in chunks. Throws std::bad_alloc when
-  // the bytes do not fit in memory.
-  PageBuffer readToEnd() const;
+  // Appends to `bytes`, in chunks, what follows the current position, until the file ends or
+  // `bytes` holds `limit` bytes: nothing past the limit is asked for, so an endless stream is
+  // read no further. Throws std::bad_alloc when the bytes do not fit in memory.
+  void readToEnd(PageBuffer& bytes, std::uint64_t limit) const;
 
  private:
   InputFile(std::intptr_t handle, std::optional<std::uint64_t> size)

@@ -22,6 +22,13 @@ using ConstBytes = std::span<const std::uint8_t>;
 // A file descriptor here; wide enough for a Windows handle in the twin.
 using NativeHandle = std::intptr_t;
 
+// How an open of a file or folder beneath the output folder ended.
+enum class OpenStatus : std::uint8_t {
+  Opened,
+  Refused,       // nothing may be made or written there, or the system refused it
+  OutOfHandles,  // the process has no handle left: worth one more try once handles are given back
+};
+
 // One file open for writing; closed when the object goes.
 class OutputFile {
  public:
@@ -49,10 +56,17 @@ class FolderChain {
   FolderChain& operator=(const FolderChain&) = delete;
   ~FolderChain() { closeFrom(0); }
 
+  struct Opened {
+    NativeHandle handle = -1;  // of the innermost folder; -1 unless `status` is Opened
+    OpenStatus status = OpenStatus::Refused;
+  };
+
   // Opens `folders` beneath `root`, one name at a time and never through a link, reusing the
-  // handles the chain holds already; with `create` each missing folder is made first. The
-  // handle of the innermost folder, or -1 when one cannot be made or opened.
-  NativeHandle open(NativeHandle root, std::span<const std::string_view> folders, bool create);
+  // handles the chain holds already; with `create` each missing folder is made first.
+  Opened open(NativeHandle root, std::span<const std::string_view> folders, bool create);
+
+  // Closes every handle the chain holds, for a process that has run out of them.
+  void handBack() { closeFrom(0); }
 
  private:
   void closeFrom(std::size_t depth);
@@ -71,9 +85,13 @@ class OutputTree {
 
   // Creates the output folder if missing, then each of `folders` in turn beneath it, outermost
   // first. Existing folders are accepted; where one cannot be made or opened (a file or a link
-  // stands there), none below it is made. Nothing is reported: a folder that is missing shows up
-  // when a file in it cannot be created.
-  void createFolders(std::span<const std::string_view> folders);
+  // stands there), none below it is made. A refusal is for the caller to pass over: a folder that
+  // is missing shows up when a file in it cannot be created. Out of handles, the tree gives back
+  // its own and tries once more before it says so.
+  OpenStatus createFolders(std::span<const std::string_view> folders);
+
+  // Closes the handles of the folders last made, keeping the output folder's own.
+  void handBackFolders() { made_.handBack(); }
 
   // The output folder's handle, or -1 while it has not been made or cannot be opened.
   NativeHandle rootHandle() const { return root_handle_; }
@@ -84,21 +102,53 @@ class OutputTree {
   FolderChain made_;
 };
 
-// Creates files in a tree whose folders have been made; one for each thread that writes, each
-// keeping the handles of the folder it last wrote into.
+struct CreatedFile {
+  std::optional<OutputFile> file;  // set when `status` is Opened
+  OpenStatus status = OpenStatus::Refused;
+};
+
+// Creates files in a tree whose output folder has been made; one for each thread that writes,
+// each keeping the handles of the folder it last wrote into.
+//
+// Only regular files are written. A new file is created exclusively, so a fresh output folder
+// costs one open a file. What stands at the path already is looked at first and opened only
+// when it is a regular file, with no wait for a reader: a FIFO, device or socket there cannot be
+// written. A regular file with one link is emptied in place and keeps its permissions; one with
+// several links is replaced (replaceOutputFile), so that no file outside the output folder is
+// ever written through a hard link.
 class FileCreator {
  public:
   explicit FileCreator(const OutputTree& tree) : tree_(tree) {}
 
-  // Creates or truncates the file `name` in the folder `folders` beneath the output folder.
-  // Nothing when the file cannot be created: the output folder or a folder on the way is missing
-  // or is a link, or a folder or link stands at the file's own place.
-  std::optional<OutputFile> createFile(std::span<const std::string_view> folders,
-                                       std::string_view name);
+  // Creates or empties the file `name` in the folder `folders` beneath the output folder, making
+  // each missing folder on the way first. Refused when the output folder is missing, a folder on
+  // the way cannot be made or is a link, or something other than a regular file stands at the
+  // file's own place.
+  CreatedFile createFile(std::span<const std::string_view> folders, std::string_view name);
+
+  // Closes the folder handles kept, for a process that has run out of them.
+  void handBackFolders() { folders_.handBack(); }
 
  private:
   const OutputTree& tree_;
   FolderChain folders_;
 };
+
+// How replaceOutputFile took the old name away.
+enum class ReplacedBy : std::uint8_t {
+  RemovingTheName,  // removed at once: POSIX, and Windows volumes with POSIX deletes
+  RenamingAside,    // renamed to a name of its own first, where a removed name lingers while open
+};
+
+struct Replacement {
+  CreatedFile created;
+  ReplacedBy way = ReplacedBy::RemovingTheName;
+};
+
+// Replaces the file `name` in the open folder `folder` by a new, empty file: the old name is
+// removed beneath the folder's handle, so the file it named keeps its contents under its other
+// names, and the new file is created exclusively, never through a link. Refused when something
+// stands at the name again by the time the new file is created.
+Replacement replaceOutputFile(NativeHandle folder, std::string_view name);
 
 }  // namespace zelk::platform

@@ -10,12 +10,16 @@
 #include <system_error>
 
 #include "platform/output_tree.h"
+#include "platform/refused_opens.h"
 
 namespace zelk::platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// Never truncating before the check; never waiting for a FIFO's reader; never a terminal taken
+// as the controlling one.
+constexpr int kExistingFileFlags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 constexpr std::size_t kPiecesPerCall = IOV_MAX;
 
 int toFd(NativeHandle handle) { return static_cast<int>(handle); }
@@ -34,14 +38,60 @@ class NameText {
   std::array<char, 256> text_;  // only the name and its terminator are ever read
 };
 
-int openFolderBeneath(int parent, std::string_view name, bool create) {
-  const NameText text(name);
-  if (create) ::mkdirat(parent, text.text(), 0777);  // an existing folder is fine
+// A descriptor, or why there is none.
+struct Descriptor {
+  int fd = -1;
+  OpenStatus status = OpenStatus::Refused;
+  int error = 0;  // errno of a refused open
+};
+
+// EMFILE is this process's own limit, which handing back handles can lift; ENFILE is the whole
+// system's, which depends on other processes, and is refused like any other open.
+Descriptor openAt(int folder, const char* name, int flags, mode_t mode = 0) {
+  if (openIsRefused()) return {-1, OpenStatus::OutOfHandles, EMFILE};
   int fd;
   do {
-    fd = ::openat(parent, text.text(), kFolderFlags);
+    fd = ::openat(folder, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd >= 0) return {fd, OpenStatus::Opened};
+  return {-1, errno == EMFILE ? OpenStatus::OutOfHandles : OpenStatus::Refused, errno};
+}
+
+Descriptor openFolderBeneath(int parent, std::string_view name, bool create) {
+  const NameText text(name);
+  if (create) ::mkdirat(parent, text.text(), 0777);  // an existing folder is fine
+  return openAt(parent, text.text(), kFolderFlags);
+}
+
+CreatedFile createdFrom(Descriptor opened) {
+  if (opened.fd < 0) return {std::nullopt, opened.status};
+  return {OutputFile(opened.fd), OpenStatus::Opened};
+}
+
+bool isRegularFileAt(int folder, const char* name) {
+  struct stat status {};
+  return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
+// What stands at the path already: opened only when it is a regular file, checked again once
+// open, since another process may have swapped something in between. One link: emptied in
+// place. Several: replaced, as writing through one would change a file elsewhere.
+CreatedFile openExistingFile(int folder, const char* name) {
+  if (!isRegularFileAt(folder, name)) return {};
+  const Descriptor opened = openAt(folder, name, kExistingFileFlags);
+  // ENXIO: a FIFO swapped in meanwhile, with no reader.
+  if (opened.fd < 0) return {std::nullopt, opened.status};
+  std::optional<OutputFile> file;
+  file.emplace(opened.fd);
+  struct stat status {};
+  if (::fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (status.st_nlink > 1) {
+    file.reset();  // one handle fewer for the new file
+    return replaceOutputFile(folder, name).created;
+  }
+  // O_NONBLOCK stays: it has no effect on a regular file.
+  if (::ftruncate(opened.fd, 0) != 0) return {};
+  return {std::move(file), OpenStatus::Opened};
 }
 
 // Drops the pieces, whole or in part, that a write has taken.
@@ -97,9 +147,9 @@ void FolderChain::closeFrom(std::size_t depth) {
   names_.resize(handles_.size());
 }
 
-NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
-                               bool create) {
-  if (root < 0) return -1;
+FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
+                                      bool create) {
+  if (root < 0) return {};
   std::size_t shared = 0;
   while (shared < names_.size() && shared < folders.size() && names_[shared] == folders[shared]) {
     ++shared;
@@ -107,12 +157,12 @@ NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_vi
   closeFrom(shared);
   for (std::size_t depth = shared; depth < folders.size(); ++depth) {
     const int parent = depth == 0 ? toFd(root) : toFd(handles_.back());
-    const int fd = openFolderBeneath(parent, folders[depth], create);
-    if (fd < 0) return -1;
-    handles_.push_back(fd);
+    const Descriptor opened = openFolderBeneath(parent, folders[depth], create);
+    if (opened.fd < 0) return {-1, opened.status};
+    handles_.push_back(opened.fd);
     names_.emplace_back(folders[depth]);
   }
-  return folders.empty() ? root : handles_.back();
+  return {folders.empty() ? root : handles_.back(), OpenStatus::Opened};
 }
 
 OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
@@ -123,32 +173,42 @@ OutputTree::~OutputTree() {
 
 // The output folder is the user's own path: made with every missing folder above it, and opened
 // following links like any path the user types.
-void OutputTree::createFolders(std::span<const std::string_view> folders) {
+OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) {
   if (root_handle_ < 0) {
     const char* text = root_.empty() ? "." : root_.c_str();
-    int fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    Descriptor opened = openAt(AT_FDCWD, text, kRootFlags);
+    if (opened.error == ENOENT) {
       std::error_code ignored;
       std::filesystem::create_directories(root_, ignored);
-      fd = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      opened = openAt(AT_FDCWD, text, kRootFlags);
     }
-    if (fd < 0) return;
-    root_handle_ = fd;
+    if (opened.fd < 0) return opened.status;
+    root_handle_ = opened.fd;
   }
-  made_.open(root_handle_, folders, true);
+  const OpenStatus status = made_.open(root_handle_, folders, true).status;
+  if (status != OpenStatus::OutOfHandles) return status;
+  made_.handBack();
+  return made_.open(root_handle_, folders, true).status;
 }
 
-std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
-                                                  std::string_view name) {
-  const int folder = toFd(folders_.open(tree_.rootHandle(), folders, false));
-  if (folder < 0) return std::nullopt;
+CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
+                                    std::string_view name) {
+  const FolderChain::Opened folder = folders_.open(tree_.rootHandle(), folders, true);
+  if (folder.status != OpenStatus::Opened) return {std::nullopt, folder.status};
   const NameText text(name);
-  int fd;
-  do {
-    fd = ::openat(folder, text.text(), kFileFlags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  return OutputFile(fd);
+  const Descriptor created = openAt(toFd(folder.handle), text.text(), kNewFileFlags, 0666);
+  if (created.error != EEXIST) return createdFrom(created);
+  return openExistingFile(toFd(folder.handle), text.text());
+}
+
+// Removing the name first makes room for an exclusive create; whatever then stands at the name
+// again was put there by someone else meanwhile, and is not written through.
+Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {
+  const NameText text(name);
+  if (::unlinkat(toFd(folder), text.text(), 0) != 0 && errno != ENOENT) return {};
+  return {createdFrom(openAt(toFd(folder), text.text(), kNewFileFlags, 0666)),
+          ReplacedBy::RemovingTheName};
 }
 
 }  // namespace zelk::platform

@@ -10,8 +10,12 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
 
 #include "platform/output_tree.h"
+#include "platform/refused_opens.h"
 #include "platform/wide_text_win32.h"
 
 namespace zelk::platform {
@@ -22,6 +26,14 @@ constexpr ACCESS_MASK kFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ACCESS_MASK kFileAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kTooManyOpenedFiles = static_cast<NTSTATUS>(0xC000011FL);
+// Classes and flags of NtSetInformationFile that not every header names.
+constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto kDispositionInformation = static_cast<FILE_INFORMATION_CLASS>(13);
+constexpr ULONG kDispositionInformationEx = 64;
+constexpr ULONG kDeleteWithPosixSemantics =
+    0x1 | 0x2;  // FILE_DISPOSITION_DELETE | _POSIX_SEMANTICS
 // WriteFile counts in 32 bits; a gigabyte a call keeps well inside that.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
 
@@ -34,8 +46,16 @@ struct Opened {
   bool created = false;
 };
 
+// Out of handles is the process's own limit, which handing handles back can lift; anything else,
+// the whole system's lack among it, is a refusal like any other.
+OpenStatus statusOf(const Opened& opened) {
+  if (opened.handle != nullptr) return OpenStatus::Opened;
+  return opened.status == kTooManyOpenedFiles ? OpenStatus::OutOfHandles : OpenStatus::Refused;
+}
+
 Opened openBeneath(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
                    ULONG options) {
+  if (openIsRefused()) return {nullptr, kTooManyOpenedFiles, false};
   UNICODE_STRING text;
   text.Buffer = const_cast<PWSTR>(name.c_str());  // only read
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -102,17 +122,120 @@ std::vector<std::string_view> withoutCurrentFolder(std::span<const std::string_v
   return kept;
 }
 
-// Opens, and with `create` first makes, the folder `name` in `parent`; nullptr when it cannot be
+// Opens, and with `create` first makes, the folder `name` in `parent`; refused when it cannot be
 // made or opened or is not plainly a folder of that name in `parent`.
-HANDLE openFolderBeneath(HANDLE parent, std::string_view name, bool create) {
-  const Opened opened = openBeneath(parent, widen(name), kFolderAccess,
-                                    create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
-  if (opened.handle == nullptr) return nullptr;
+Opened openFolderBeneath(HANDLE parent, std::string_view name, bool create) {
+  Opened opened = openBeneath(parent, widen(name), kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
+                              FILE_DIRECTORY_FILE);
+  if (opened.handle == nullptr) return opened;
   if (!opened.created && !isPlainEntryAt(opened.handle, pathBeneath(parent, name))) {
     CloseHandle(opened.handle);
-    return nullptr;
+    return {};
   }
-  return opened.handle;
+  return opened;
+}
+
+CreatedFile createdFrom(const Opened& opened) {
+  if (opened.handle == nullptr) return {std::nullopt, statusOf(opened)};
+  return {OutputFile(toNative(opened.handle)), OpenStatus::Opened};
+}
+
+// A file on a disk, not a folder, not a reparse point, and the very entry of that name.
+bool isPlainFileAt(HANDLE handle, const std::wstring& expected) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         samePath(finalPath(handle), expected);
+}
+
+std::uint32_t linkCount(HANDLE handle) {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) return 0;
+  return standard.NumberOfLinks;
+}
+
+// What stands at the path already, opened without a change: written only when it is plainly a
+// file of its own, emptied in place with one link and replaced with several.
+CreatedFile openExistingFile(HANDLE folder, std::string_view name) {
+  const Opened opened =
+      openBeneath(folder, widen(name), kFileAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+  if (opened.handle == nullptr) return {std::nullopt, statusOf(opened)};
+  std::optional<OutputFile> file;
+  file.emplace(toNative(opened.handle));
+  if (!isPlainFileAt(opened.handle, pathBeneath(folder, name))) return {};
+  const std::uint32_t links = linkCount(opened.handle);
+  if (links == 0) return {};
+  if (links > 1) {
+    file.reset();  // closed before the name is taken away
+    return replaceOutputFile(toNative(folder), name).created;
+  }
+  FILE_END_OF_FILE_INFO empty{};
+  if (!SetFileInformationByHandle(opened.handle, FileEndOfFileInfo, &empty, sizeof empty)) {
+    return {};
+  }
+  return {std::move(file), OpenStatus::Opened};
+}
+
+// A name of the old file's own in its folder, for the moment it still takes there.
+std::wstring asideName(std::string_view name) {
+  static std::atomic<unsigned> counter = 0;
+  return widen(name) + L"~replaced~" + std::to_wstring(GetCurrentProcessId()) + L"~" +
+         std::to_wstring(counter.fetch_add(1));
+}
+
+bool renameAside(HANDLE file, HANDLE folder, std::string_view name) {
+  const std::wstring aside = asideName(name);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + aside.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<DWORD>(aside.size() * sizeof(wchar_t));
+  std::copy(aside.begin(), aside.end(), rename->FileName);
+  IO_STATUS_BLOCK io{};
+  if (!NT_SUCCESS(NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+                                       kRenameInformation))) {
+    return false;
+  }
+  FILE_DISPOSITION_INFO remove{TRUE};  // gone once the last handle to it closes
+  return NT_SUCCESS(
+      NtSetInformationFile(file, &io, &remove, sizeof remove, kDispositionInformation));
+}
+
+// The name goes at once, even while the file is still open elsewhere; false where the volume or
+// the system has no such delete. The class lies beyond what the headers' enumeration holds.
+bool deleteWithPosixSemantics(HANDLE file) {
+  using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  static const auto setInformation = reinterpret_cast<SetInformation>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+  if (setInformation == nullptr) return false;
+  IO_STATUS_BLOCK io{};
+  ULONG flags = kDeleteWithPosixSemantics;
+  return NT_SUCCESS(setInformation(file, &io, &flags, sizeof flags, kDispositionInformationEx));
+}
+
+// Takes the old name away: with a POSIX delete at once, where the volume has them; otherwise
+// renamed aside first, since a plain delete leaves the name taken while any handle is open.
+// Nothing is written through the old file; what is opened must plainly be a file of that name,
+// so that a host's link passed through by Wine is not removed in its target's stead.
+std::optional<ReplacedBy> takeNameAway(HANDLE folder, std::string_view name, OpenStatus& status) {
+  const Opened opened =
+      openBeneath(folder, widen(name), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                  FILE_NON_DIRECTORY_FILE);
+  if (opened.status == kNameNotFound) return ReplacedBy::RemovingTheName;
+  status = statusOf(opened);
+  if (opened.handle == nullptr) return std::nullopt;
+  std::optional<ReplacedBy> way;
+  if (isPlainFileAt(opened.handle, pathBeneath(folder, name))) {
+    if (deleteWithPosixSemantics(opened.handle)) {
+      way = ReplacedBy::RemovingTheName;
+    } else if (renameAside(opened.handle, folder, name)) {
+      way = ReplacedBy::RenamingAside;
+    }
+  }
+  CloseHandle(opened.handle);
+  if (!way) status = OpenStatus::Refused;
+  return way;
 }
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -129,10 +252,18 @@ void createFoldersAlong(const std::filesystem::path& path) {
   CreateDirectoryW(text.c_str(), nullptr);
 }
 
-HANDLE openFolder(const std::filesystem::path& path) {
+HANDLE openFolder(const std::filesystem::path& path, OpenStatus& status) {
+  status = OpenStatus::Refused;
+  if (openIsRefused()) {
+    status = OpenStatus::OutOfHandles;
+    return nullptr;
+  }
   HANDLE folder = CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return nullptr;
+  if (folder == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_TOO_MANY_OPEN_FILES) status = OpenStatus::OutOfHandles;
+    return nullptr;
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(folder, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -173,9 +304,9 @@ void FolderChain::closeFrom(std::size_t depth) {
   names_.resize(handles_.size());
 }
 
-NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
-                               bool create) {
-  if (root == -1) return -1;
+FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
+                                      bool create) {
+  if (root == -1) return {};
   const std::vector<std::string_view> chain = withoutCurrentFolder(folders);
   std::size_t shared = 0;
   while (shared < names_.size() && shared < chain.size() && names_[shared] == chain[shared]) {
@@ -184,12 +315,12 @@ NativeHandle FolderChain::open(NativeHandle root, std::span<const std::string_vi
   closeFrom(shared);
   for (std::size_t depth = shared; depth < chain.size(); ++depth) {
     const HANDLE parent = toHandle(depth == 0 ? root : handles_.back());
-    const HANDLE folder = openFolderBeneath(parent, chain[depth], create);
-    if (folder == nullptr) return -1;
-    handles_.push_back(toNative(folder));
+    const auto folder = openFolderBeneath(parent, chain[depth], create);
+    if (folder.handle == nullptr) return {-1, statusOf(folder)};
+    handles_.push_back(toNative(folder.handle));
     names_.emplace_back(chain[depth]);
   }
-  return chain.empty() ? root : handles_.back();
+  return {chain.empty() ? root : handles_.back(), OpenStatus::Opened};
 }
 
 OutputTree::OutputTree(std::filesystem::path root) : root_(std::move(root)) {}
@@ -200,42 +331,45 @@ OutputTree::~OutputTree() {
 
 // The output folder is the user's own path: made with every missing folder above it, and opened
 // following links like any path the user types.
-void OutputTree::createFolders(std::span<const std::string_view> folders) {
+OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) {
   if (root_handle_ == -1) {
     const std::filesystem::path where = root_.empty() ? std::filesystem::path(L".") : root_;
-    HANDLE folder = openFolder(where);
-    if (folder == nullptr) {
+    OpenStatus status;
+    HANDLE folder = openFolder(where, status);
+    if (folder == nullptr && status == OpenStatus::Refused) {
       createFoldersAlong(where);
-      folder = openFolder(where);
+      folder = openFolder(where, status);
     }
-    if (folder == nullptr) return;
+    if (folder == nullptr) return status;
     root_handle_ = toNative(folder);
   }
-  made_.open(root_handle_, folders, true);
+  const OpenStatus status = made_.open(root_handle_, folders, true).status;
+  if (status != OpenStatus::OutOfHandles) return status;
+  made_.handBack();
+  return made_.open(root_handle_, folders, true).status;
 }
 
-// A new file is made with FILE_CREATE, which no link can redirect. Only when a file stands there
-// already is it opened, checked, and then cut to nothing.
-std::optional<OutputFile> FileCreator::createFile(std::span<const std::string_view> folders,
-                                                  std::string_view name) {
-  if (name == ".") return std::nullopt;  // the folder itself stands there
-  const NativeHandle opened = folders_.open(tree_.rootHandle(), folders, false);
-  if (opened == -1) return std::nullopt;
-  const HANDLE folder = toHandle(opened);
-  const std::wstring wideName = widen(name);
-  Opened file = openBeneath(folder, wideName, kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
-  if (file.status == kNameCollision) {
-    file = openBeneath(folder, wideName, kFileAccess, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
-    if (file.handle == nullptr) return std::nullopt;
-    FILE_END_OF_FILE_INFO empty{};
-    if (!isPlainEntryAt(file.handle, pathBeneath(folder, name)) ||
-        !SetFileInformationByHandle(file.handle, FileEndOfFileInfo, &empty, sizeof empty)) {
-      CloseHandle(file.handle);
-      return std::nullopt;
-    }
-  }
-  if (file.handle == nullptr) return std::nullopt;
-  return OutputFile(toNative(file.handle));
+// A new file is made with FILE_CREATE, which no link can redirect. Only when something stands
+// there already is it opened and checked, and then emptied or replaced.
+CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
+                                    std::string_view name) {
+  if (name == ".") return {};  // the folder itself stands there
+  const FolderChain::Opened opened = folders_.open(tree_.rootHandle(), folders, true);
+  if (opened.status != OpenStatus::Opened) return {std::nullopt, opened.status};
+  const HANDLE folder = toHandle(opened.handle);
+  const Opened file =
+      openBeneath(folder, widen(name), kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (file.status != kNameCollision) return createdFrom(file);
+  return openExistingFile(folder, name);
+}
+
+Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {
+  OpenStatus status = OpenStatus::Refused;
+  const std::optional<ReplacedBy> way = takeNameAway(toHandle(folder), name, status);
+  if (!way) return {{std::nullopt, status}, ReplacedBy::RemovingTheName};
+  const Opened file =
+      openBeneath(toHandle(folder), widen(name), kFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  return {createdFrom(file), *way};
 }
 
 }  // namespace zelk::platform

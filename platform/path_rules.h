@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zelk::platform {
@@ -23,5 +24,13 @@ std::size_t rootLength(std::string_view path);
 // with or without an extension, a colon (an alternate data stream), a trailing dot or space
 // (dropped, so two names would reach one file), one of <>"|?* and a byte below 0x20.
 bool keepsNameAsWritten(std::string_view name);
+
+// Appends `name` (UTF-8) to `folded` with every character replaced by its simple case folding,
+// so that two names a file system might take as one whatever their case come out equal: Windows
+// folders, FAT and exFAT disks, case-folding ext4 folders and SMB shares. It errs towards folding
+// too much (the dotless i folds with I and i), never too little. The same on every platform,
+// since any of these file systems can be mounted anywhere. Bytes that are not well-formed UTF-8
+// are copied unchanged.
+void appendCaseFolded(std::string_view name, std::string& folded);
 
 }  // namespace zelk::platform

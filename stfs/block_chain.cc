@@ -41,17 +41,24 @@ std::uint64_t StfsPackage::hashEntryOffset(std::uint32_t dataBlock) const {
   return offset + kHashEntrySize * (n % kBlocksPerGroup);
 }
 
+bool StfsPackage::holdsBlock(std::uint32_t dataBlock) const {
+  return fitsInside(imageSize(), blockOffset(dataBlock), kBlockSize);
+}
+
+std::optional<std::uint32_t> StfsPackage::nextBlockOf(std::uint32_t dataBlock) const {
+  // The next-block field ends where the 24-byte entry ends, so one test covers the entry.
+  const std::uint64_t entry = hashEntryOffset(dataBlock);
+  if (!imageHolds(entry + kHashEntrySize)) return std::nullopt;
+  return read24be(imageView(), entry + kNextBlockFieldOffset);
+}
+
 std::optional<std::uint64_t> ChainWalk::nextBlock() {
   if (remaining_ == 0 || damaged_) return std::nullopt;
   if (started_) {
     if (contiguous_) {
       current_ = current_ + 1;
     } else {
-      // The next-block field ends where the 24-byte entry ends, so one test covers the entry.
-      const std::uint64_t entry = package_.hashEntryOffset(current_);
-      const auto next = package_.imageHolds(entry + kHashEntrySize)
-                            ? read24be(package_.imageView(), entry + kNextBlockFieldOffset)
-                            : std::nullopt;
+      const std::optional<std::uint32_t> next = package_.nextBlockOf(current_);
       if (!next) {
         damaged_ = true;
         return std::nullopt;
@@ -60,13 +67,12 @@ std::optional<std::uint64_t> ChainWalk::nextBlock() {
     }
   }
   started_ = true;
-  const std::uint64_t offset = package_.blockOffset(current_);
-  if (!fitsInside(package_.imageSize(), offset, kBlockSize)) {
+  if (!package_.holdsBlock(current_)) {
     damaged_ = true;
     return std::nullopt;
   }
   --remaining_;
-  return offset;
+  return package_.blockOffset(current_);
 }
 
 bool StfsPackage::chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "stfs/chain_verdicts.h"
 #include "stfs/stfs_package.h"
 
 namespace zelk {
@@ -128,6 +129,37 @@ TEST(BlockAddress, MatchesHandComputedHashEntries) {
     EXPECT_EQ(geometry(0, 0xA000, 3).hashEntryOffset(row.dataBlock), row.entry0A);
     EXPECT_EQ(geometry(1, 0xB000, 0).hashEntryOffset(row.dataBlock), row.entry1BFirstCopy);
     EXPECT_EQ(geometry(1, 0xB000, 2).hashEntryOffset(row.dataBlock), row.entry1BSecondCopy);
+  }
+}
+
+// A package that arrives as a stream is read no further than this end, so every block a chain can
+// name must lie before it: the highest start in both layouts, a linked chain's furthest block,
+// and a contiguous chain of the largest count from the highest start, whose numbers run on past
+// 24 bits. The figures are the block after that last block, worked out by hand.
+TEST(BlockAddress, FurthestBlockEndFollowsTheLastBlockAnyChainCanReach) {
+  struct Case {
+    std::int32_t tableShift;
+    std::uint64_t firstBlockOffset;
+    std::uint8_t blockSeparation;
+    std::uint64_t furthestEnd;
+  };
+  const std::vector<Case> cases = {
+      {0, 0xA000, 1, 0x2030796000},
+      {1, 0xA000, 0, 0x2060F24000},
+      {1, 0xB000, 2, 0x2060F25000},
+      {0, std::uint64_t{1} << 32, 1, 0x213078C000},
+  };
+  const std::uint32_t lastContiguousBlock = kMaxBlockNumber + (kMaxBlockNumber - 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "shift " << c.tableShift << ", first block at " << c.firstBlockOffset);
+    const StfsPackage package = geometry(c.tableShift, c.firstBlockOffset, c.blockSeparation);
+    EXPECT_EQ(package.furthestBlockEnd(), c.furthestEnd);
+    for (const std::uint32_t block : {0u, 169u, 28900u, kMaxBlockNumber, lastContiguousBlock}) {
+      EXPECT_LE(package.blockOffset(block) + kBlock, c.furthestEnd) << block;
+      EXPECT_LT(package.hashEntryOffset(block) + 24, c.furthestEnd) << block;
+    }
+    EXPECT_EQ(package.blockOffset(lastContiguousBlock) + kBlock, c.furthestEnd);
   }
 }
 
@@ -386,6 +418,61 @@ TEST(ChainRuns, LoopingChainOfTheLargestCountYieldsOnlyThePrefix) {
   const ByteBuffer block = concatenated({4});
   EXPECT_EQ(collectRuns(package, 4, kMaxBlockNumber, false, 100).bytes,
             ByteBuffer(block.begin(), block.begin() + 100));
+}
+
+// Blocks 0 to 19 of a two-copy package, chains of every shape: a loop entered from a tail, a
+// tail into a chain that leaves the package, a chain that ends outside, a block naming itself,
+// and chains that join another part way.
+StfsPackage shapesPackage() {
+  builder::PackageBuilder layout(builder::conPackage().header);
+  // Each list links its blocks in turn: every block names the one after it.
+  const std::vector<std::vector<std::uint32_t>> chains = {
+      {0, 1, 2, 3, 1},                     // 0, then the loop 1, 2, 3
+      {4, 5, 6, 500},                      // leaves the package after 6
+      {7, 8, 4},                           // joins 4's chain
+      {9, 9},                              // names itself
+      {10, 11, 12, builder::kEndOfChain},  // ends outside
+      {13, 0},                             // joins the loop before it
+      {14, 2},                             // and inside it
+      {15, 16, 17, 18, 19, 15},            // a loop of five
+  };
+  for (const std::vector<std::uint32_t>& chain : chains) {
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      layout.putBlock(chain[i], contentsOf(chain[i]));
+      layout.setNextBlock(chain[i], chain[i + 1]);
+    }
+  }
+  return packageFrom(layout.bytes());
+}
+
+// Whatever the order of the questions, the remembered lengths give the answer of following each
+// chain block by block.
+TEST(ChainVerdicts, AgreeWithFollowingEveryChainInAnyOrder) {
+  const StfsPackage package = shapesPackage();
+  struct Question {
+    std::uint32_t start, count;
+    bool contiguous;
+  };
+  std::vector<Question> questions;
+  for (std::uint32_t start = 0; start < 24; ++start) {
+    for (const std::uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 20u, 21u, 1000u}) {
+      questions.push_back({start, count, false});
+      questions.push_back({start, count, true});
+    }
+  }
+  questions.push_back({1, kMaxBlockNumber, false});
+  questions.push_back({kMaxBlockNumber, 1, false});
+  questions.push_back({kMaxBlockNumber, kMaxBlockNumber, true});
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "last question first" : "first question first");
+    if (backwards) std::reverse(questions.begin(), questions.end());
+    ChainVerdicts verdicts(package);
+    for (const Question& q : questions) {
+      EXPECT_EQ(verdicts.readable(q.start, q.count, q.contiguous),
+                package.chainIsReadable(q.start, q.count, q.contiguous))
+          << "start " << q.start << ", count " << q.count << ", contiguous " << q.contiguous;
+    }
+  }
 }
 
 }  // namespace

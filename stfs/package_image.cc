@@ -161,11 +161,28 @@ LoadOutcome acceptImage(ImageBuffer image) {
   return outcome;
 }
 
+namespace {
+
+// A pipe or device is judged on its first block, as a file is, so that one that is no package is
+// refused without being read on; one that is a package is read on to its end, but never past
+// the furthest byte a block of it can occupy.
+LoadOutcome loadStream(const platform::InputFile& stream) {
+  ImageBuffer firstBlock;
+  stream.readToEnd(firstBlock, kBlockSize);
+  LoadOutcome outcome = acceptImage(std::move(firstBlock));
+  if (outcome.status == LoadStatus::Accepted) {
+    stream.readToEnd(outcome.package.image, outcome.package.furthestBlockEnd());
+  }
+  return outcome;
+}
+
+}  // namespace
+
 LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads) {
   std::optional<platform::InputFile> file = platform::InputFile::open(path);
   if (!file) return LoadOutcome{};
   const std::optional<std::uint64_t> size = file->regularSize();
-  if (!size) return acceptImage(file->readToEnd());
+  if (!size) return loadStream(*file);
   LoadOutcome outcome;
   outcome.package.image = ImageBuffer(static_cast<std::size_t>(*size));
   outcome.reading = std::make_unique<PackageReading>(std::move(*file), outcome.package.image.data(),

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "builder/package_builder.h"
 #include "stfs/stfs_package.h"
 #include "tests/support/test_support.h"
 
@@ -45,6 +46,47 @@ TEST(LoadPackageOnPosix, ReadsAPipeToTheEnd) {
     ASSERT_EQ(outcome.status, LoadStatus::Accepted);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), outcome.package.image.begin(),
                            outcome.package.image.end()));
+  }
+}
+
+// A stream is judged once its first block is in, or at its end when it ends first, with the same
+// tests in the same order as a file; what is left in the pipe shows how far it was read.
+TEST(LoadPackageOnPosix, StreamIsJudgedOnItsFirstBlockAndReadOnOnlyAsAPackage) {
+  const Bytes live = builder::buildPackage(builder::livePackage());
+  const Bytes firstBlock(live.begin(), live.begin() + kBlockSize);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    LoadStatus status;
+    std::string_view reason;
+    std::size_t leftInPipe;
+  };
+  const std::vector<Case> cases = {
+      {"zero bytes past a block", Bytes(kBlockSize + 1000, 0), LoadStatus::Rejected, kReasonNotStfs,
+       1000},
+      {"100 bytes", Bytes(100, 0x41), LoadStatus::Rejected, kTooSmall, 0},
+      {"a magic short of a block", Bytes(live.begin(), live.begin() + kBlockSize - 1),
+       LoadStatus::Rejected, kTooSmall, 0},
+      {"a package's first block and more", live, LoadStatus::Accepted, "", 0},
+      {"exactly one block", firstBlock, LoadStatus::Accepted, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    close(ends[1]);
+    const LoadOutcome outcome = loadPackage("/proc/self/fd/" + std::to_string(ends[0]));
+    std::vector<std::uint8_t> rest(c.bytes.size() + 1);
+    const ssize_t left = read(ends[0], rest.data(), rest.size());
+    close(ends[0]);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(left, static_cast<ssize_t>(c.leftInPipe));
+    if (c.status == LoadStatus::Accepted) {
+      EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), outcome.package.image.begin(),
+                             outcome.package.image.end()));
+    }
   }
 }
 

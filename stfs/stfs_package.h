@@ -36,6 +36,8 @@
 namespace zelk {
 
 inline constexpr std::uint32_t kBlockSize = 4096;
+// The largest block number, and block count, that the 24-bit fields of a package hold.
+inline constexpr std::uint32_t kLargestBlockNumber = 0xFFFFFF;
 
 // Leaves new elements uninitialised: buffers here are always overwritten whole right after they
 // grow, so zero-filling a gigabyte first would only cost time.
@@ -114,6 +116,12 @@ struct StfsPackage {
   // Offset within image of the data block's level-0 hash entry (the copy in use).
   std::uint64_t hashEntryOffset(std::uint32_t dataBlock) const;
 
+  // True when the whole data block lies inside image.
+  bool holdsBlock(std::uint32_t dataBlock) const;
+  // The data block that follows `dataBlock` in a linked chain, or nothing when its hash entry lies
+  // outside image.
+  std::optional<std::uint32_t> nextBlockOf(std::uint32_t dataBlock) const;
+
   // Appends `count` blocks of the chain beginning at `start` to `out`. Yields false, with the
   // blocks copied so far left in `out`, when a block or hash entry it needs is outside image.
   bool readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
@@ -125,6 +133,16 @@ struct StfsPackage {
 
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
     return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
+  }
+
+  // The end of the furthest block that any chain can reach: nothing of the image past it is ever
+  // read. Block numbers in the package are 24-bit and a block lies beyond every block numbered
+  // below it (and beyond its own hash entry), but a contiguous chain counts on past its start, so
+  // the furthest block is the last of the largest contiguous chain from the highest start:
+  // 0xFFFFFF + 0xFFFFFF - 1. With a header of 0xA000 bytes its end lies at 0x2030796000 (128.8
+  // GiB) with one copy of each hash table and at 0x2060F24000 (129.5 GiB) with two.
+  std::uint64_t furthestBlockEnd() const {
+    return blockOffset(kLargestBlockNumber + (kLargestBlockNumber - 1)) + kBlockSize;
   }
 };
 
@@ -201,7 +219,8 @@ struct LoadOutcome {
 // read operations wait for the bytes they need, and every verdict is the one the whole image
 // read first would give, but for a file that is cut short while being read: a file entry whose
 // blocks lie past the new end is found damaged only while it is written. Pipes and devices are
-// read to their end first.
+// judged on their first block and, when that is a package's, read to their end first, though
+// never past furthestBlockEnd.
 LoadOutcome loadPackage(const std::filesystem::path& path, unsigned readingThreads = 1);
 
 // The tests that loadPackage makes once the bytes are in memory.

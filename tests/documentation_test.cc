@@ -45,6 +45,7 @@ struct Provocation {
   std::size_t lineNumber = 0;             // counted from 0 on that stream
   std::vector<Placeholder> placeholders;  // in the order they stand in the line
   bool needsSmallAddressSpace = false;
+  testing::StandardOutput standardOutput = testing::StandardOutput::Captured;
 };
 
 struct ConsoleLine {
@@ -142,6 +143,9 @@ std::vector<Provocation> provocations() {
   Provocation exhausted = failure("memory exhausted", {"huge.con", "out"}, {});
   exhausted.needsSmallAddressSpace = true;
   all.push_back(exhausted);
+  Provocation outputLost = failure("standard output full", {"sample.con", "out"}, {});
+  outputLost.standardOutput = testing::StandardOutput::Full;
+  all.push_back(outputLost);
   return all;
 }
 
@@ -158,6 +162,7 @@ const std::vector<ConsoleLine>& printedLines() {
       testing::ProcessOptions options;
       options.workingDirectory = dir.path();
       if (provocation.needsSmallAddressSpace) options.addressSpaceLimit = std::uint64_t{1} << 30;
+      options.standardOutput = provocation.standardOutput;
       const testing::ProcessResult result = testing::runTool(provocation.args, options);
       fs::remove_all(dir / "out");
       const std::string& text = provocation.stream == Stream::Out ? result.out : result.err;

@@ -209,6 +209,54 @@ TEST_F(WindowsEndToEnd, NamesWindowsWouldNotStoreAsWrittenAreRefused) {
             (Tree{{"CONSOLE", "1"}, {"COM10", "2"}, {".a", "3"}, {" lead", "4"}, {"in", "5"}}));
 }
 
+// Names in one folder that differ only in case reach one file or folder here: the result is that
+// of writing the entries one by one, in table order, whichever kind comes first.
+TEST_F(WindowsEndToEnd, NamesEqualButForCaseGiveTheOneByOneResult) {
+  struct Case {
+    std::string what;
+    std::vector<builder::EntryPlan> entries;
+    std::string err;
+    Tree tree;
+  };
+  const std::string upperE = "\xC3\x89";  // É
+  const std::string lowerE = "\xC3\xA9";  // é
+  const std::vector<Case> cases = {
+      {"file A, folder a, file a\\x",
+       {file("A", "1"), directory("a"), file("x", "2", 1)},
+       "can't write out\\a\\x\n",
+       {{"A", "1"}}},
+      {"file a, folder A, file A\\x",
+       {file("a", "1"), directory("A"), file("x", "2", 1)},
+       "can't write out\\A\\x\n",
+       {{"a", "1"}}},
+      {"file a\\x, folder a, file A",
+       {file("x", "2", 1), directory("a"), file("A", "1")},
+       "can't write out\\A\n",
+       {{"a", "<dir>"}, {"a/x", "2"}}},
+      {"file É, folder é, file é\\x",
+       {file(upperE, "1"), directory(lowerE), file("x", "2", 1)},
+       "can't write out\\" + lowerE + "\\x\n",
+       {{upperE, "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() / "out");
+    const PackagePlan package = packageOf(c.entries);
+    writePackage("pkg.con", package);
+    const auto result = runTool({"pkg.con", "out"});
+    EXPECT_EQ(result.out, titleFor(package));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(treeOf("out"), c.tree);
+  }
+  // Two files equal but for case are one file, named by the first and holding the last.
+  fs::remove_all(dir_.path() / "out");
+  writePackage("pkg.con", packageOf({file("Data", "1"), file("DATA", "2")}));
+  const auto result = runTool({"pkg.con", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(treeOf("out"), (Tree{{"Data", "2"}}));
+}
+
 TEST_F(WindowsEndToEnd, ExistingFileIsTruncatedAndRewritten) {
   fs::create_directories(dir_.path() / "out");
   writeText(dir_.path() / "out" / "f", std::string(10000, 'o'));
@@ -217,6 +265,21 @@ TEST_F(WindowsEndToEnd, ExistingFileIsTruncatedAndRewritten) {
   const auto result = runTool({"pkg.con", "out"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(treeOf("out"), (Tree{{"f", "new"}}));
+}
+
+// A hard link at a file's path, to a file outside the output folder: the path gets a new file, and
+// the file outside keeps its contents.
+TEST_F(WindowsEndToEnd, HardLinkAtAFilesPathIsReplacedNotWrittenThrough) {
+  fs::create_directories(dir_.path() / "out");
+  writeText(dir_.path() / "outside", "outside\n");
+  fs::create_hard_link(dir_.path() / "outside", dir_.path() / "out" / "f");
+  const PackagePlan package = packageOf({file("f", "new"), file("g", "after")});
+  writePackage("pkg.con", package);
+  const auto result = runTool({"pkg.con", "out"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(treeOf("out"), (Tree{{"f", "new"}, {"g", "after"}}));
+  EXPECT_EQ(testing::readBytes(dir_.path() / "outside"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(dir_.path() / "outside"), 1u);
 }
 
 // Links standing beneath the output folder before the run, pointing outside it: none is followed.
@@ -277,6 +340,34 @@ TEST_F(WindowsEndToEnd, LinksBeneathTheOutputFolderAreNeverFollowed) {
   const auto followed = runTool({"pkg.con", "via"});
   EXPECT_EQ(followed.status, 0) << followed.err;
   EXPECT_EQ(testing::readBytes(root / "out" / "real" / "new.txt"), "through the user's link");
+}
+
+// A failed write to the standard output handle leaves the extraction to finish, with status 1
+// and the one line for it.
+TEST_F(WindowsEndToEnd, UnwritableStandardOutputFailsTheRun) {
+  const PackagePlan package =
+      packageOf({directory("d"), file("a", "alpha", 0), file("b", "bravo")});
+  writePackage("pkg.con", package);
+  struct Output {
+    const char* what;
+    testing::StandardOutput standardOutput;
+  };
+  const std::vector<Output> outputs = {
+      {"closed", testing::StandardOutput::Closed},
+      {"a pipe whose reader has gone", testing::StandardOutput::ReaderGone},
+  };
+  for (const Output& output : outputs) {
+    SCOPED_TRACE(output.what);
+    fs::remove_all(dir_.path() / "out");
+    testing::ProcessOptions options;
+    options.workingDirectory = dir_.path();
+    options.standardOutput = output.standardOutput;
+    const auto result = testing::runTool({"pkg.con", "out"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "standard output could not be written\n");
+    EXPECT_EQ(treeOf("out"), (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+  }
 }
 
 TEST_F(WindowsEndToEnd, PackageArgumentThatCannotBeOpened) {

@@ -1,10 +1,17 @@
 // Packages made to hurt: exhausted memory under an address-space limit, looping chains, and every
 // way a package might try to place something outside the output folder. All run the built tool.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "builder/work_bombs.h"
 #include "tests/support/test_support.h"
 
 namespace zelk {
@@ -484,6 +492,175 @@ TEST(RepeatedTable, SameEntriesListedFourMillionTimesAreWrittenOnce) {
   EXPECT_EQ(result.out,
             "Title 4D5307E6, 4194240 entries\nExtracted to " + (dir / "out").string() + "\n");
   EXPECT_EQ(testing::readTree(dir / "out"), expected);
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+enum class Planted { Fifo, Device, Socket, HardLinkOutside, OneLinkFile };
+
+// Makes the object at `at`; the reason when this machine cannot make it.
+std::optional<std::string> plant(Planted kind, const fs::path& at, const fs::path& outside) {
+  switch (kind) {
+    case Planted::Fifo:
+      if (mkfifo(at.c_str(), 0666) != 0) return "mkfifo failed";
+      return std::nullopt;
+    case Planted::Device:  // the null device's numbers: harmless if something is written to it
+      if (mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        return std::string("mknod failed (it needs root): ") + std::strerror(errno);
+      }
+      return std::nullopt;
+    case Planted::Socket: {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = at.string();
+      if (path.size() >= sizeof address.sun_path) return "socket path too long";
+      std::copy(path.begin(), path.end(), address.sun_path);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool bound =
+          fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      if (fd >= 0) close(fd);
+      if (!bound) return "socket could not be bound";
+      return std::nullopt;
+    }
+    case Planted::HardLinkOutside:
+      fs::create_hard_link(outside, at);
+      return std::nullopt;
+    case Planted::OneLinkFile:
+      std::ofstream(at, std::ios::binary) << "an old file, longer than the new contents\n";
+      fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      return std::nullopt;
+  }
+  return "unknown kind";
+}
+
+struct PlantedRow {
+  const char* name;  // of the test case
+  Planted kind;
+  bool written;        // the entry is written (status 0) rather than refused
+  const char* leftAt;  // what readTree then shows at the path
+};
+
+class PlantedObject : public ::testing::TestWithParam<PlantedRow> {};
+
+std::string plantedName(const ::testing::TestParamInfo<PlantedRow>& row) { return row.param.name; }
+void PrintTo(const PlantedRow& row, std::ostream* os) { *os << row.name; }
+
+// Whatever stands at a file's output path: only a regular file is written, and never through a
+// hard link. A FIFO used to block the run for ever, a device was written into, and a hard link
+// carried the entry's contents into the file outside. The file outside, the canary, must stay.
+TEST_P(PlantedObject, OnlyRegularFilesAreWrittenAndNeverThroughAHardLink) {
+  const PlantedRow& row = GetParam();
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::file("f.txt", "new\n"), builder::file("after.txt", "after\n")};
+  testing::writePackage(dir / "package", plan);
+  make(dir.path(), {{"canary.txt", "outside\n"}, {"out", "<dir>"}});
+  if (const auto reason = plant(row.kind, dir / "out" / "f.txt", dir / "canary.txt")) {
+    GTEST_SKIP() << *reason;
+  }
+  const fs::perms modeBefore = fs::status(dir / "out" / "f.txt").permissions();
+
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const ProcessResult result = testing::runTool({"package", "out"}, options);
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, row.written ? 0 : 1);
+  EXPECT_EQ(result.err, row.written ? "" : "can't write out/f.txt\n");
+  EXPECT_EQ(result.out, row.written ? "Title 4D5307E6, 2 entries\nExtracted to out\n"
+                                    : "Title 4D5307E6, 2 entries\n");
+  EXPECT_EQ(testing::readBytes(dir / "canary.txt"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(dir / "canary.txt"), 1u);
+  Tree expected = {{"f.txt", row.leftAt}};
+  if (row.written) expected["after.txt"] = "after\n";
+  EXPECT_EQ(testing::readTree(dir / "out"), expected);
+  if (row.kind == Planted::OneLinkFile) {
+    EXPECT_EQ(fs::status(dir / "out" / "f.txt").permissions(), modeBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtAFilesPath, PlantedObject,
+    ::testing::Values(PlantedRow{"Fifo", Planted::Fifo, false, "<fifo>"},
+                      PlantedRow{"DeviceNode1_3", Planted::Device, false, "<device>"},
+                      PlantedRow{"Socket", Planted::Socket, false, "<socket>"},
+                      PlantedRow{"HardLinkToAFileOutside", Planted::HardLinkOutside, true, "new\n"},
+                      PlantedRow{"FileWithOneLinkKeepsItsMode", Planted::OneLinkFile, true,
+                                 "new\n"}),
+    plantedName);
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Under a limit of 20 descriptors, writers on every processor used to run out of them in some
+// runs and report "can't write" at varying paths; now those that run out give their handles back
+// and leave their files to the others, so every run gives what one writer gives.
+TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
+  // UndefinedBehaviorSanitizer tests memory through a pipe of its own, which a process out of
+  // descriptors cannot make, and then reports a fault that is not there.
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  Tree expected;
+  for (int folder = 0; folder < 40; ++folder) {
+    const std::string name = "d" + std::to_string(folder);
+    plan.entries.push_back(builder::directory(name));
+    expected[name] = "<dir>";
+  }
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string contents =
+        builder::patternBytes(100 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(i));
+    plan.entries.push_back(builder::file(name, contents, static_cast<std::int16_t>(i % 40)));
+    expected["d" + std::to_string(i % 40) + "/" + name] = contents;
+  }
+  testing::writePackage(dir / "package", plan);
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  options.openFileLimit = 20;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string folder = "out" + std::to_string(run);
+    const ProcessResult result = testing::runTool({"package", folder}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Title 4D5307E6, 440 entries\nExtracted to " + folder + "\n");
+    EXPECT_TRUE(testing::readTree(dir / folder) == expected) << "the tree differs";
+  }
+}
+
+// Packages of a few kilobytes that list millions of entries or name millions of blocks: each
+// gives the tree of its regular layout, within 512 MiB. (Their time is the benchmark's to tell.)
+TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
+  for (const builder::WorkBomb bomb :
+       {builder::WorkBomb::LoopingFiles, builder::WorkBomb::LoopingTable,
+        builder::WorkBomb::SelfNamingTable, builder::WorkBomb::DeepFolders}) {
+    SCOPED_TRACE(std::string(builder::workBombName(bomb)));
+    TempDir dir;
+    testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb));
+    testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb));
+    EXPECT_LT(fs::file_size(dir / "bomb"), std::uintmax_t{300'000});
+
+    ProcessOptions options;
+    if (!testing::kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
+    const ProcessResult bombRun =
+        testing::runTool({(dir / "bomb").string(), (dir / "bomb-out").string()}, options);
+    const ProcessResult regularRun =
+        testing::runTool({(dir / "regular").string(), (dir / "regular-out").string()});
+    EXPECT_EQ(bombRun.status, 0) << bombRun.err;
+    EXPECT_EQ(bombRun.err, "");
+    ASSERT_EQ(regularRun.status, 0) << regularRun.err;
+    const Tree regular = testing::readTree(dir / "regular-out");
+    EXPECT_GE(regular.size(), 63u);
+    EXPECT_EQ(testing::readTree(dir / "bomb-out"), regular);
+  }
 }
 
 }  // namespace

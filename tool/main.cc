@@ -6,10 +6,12 @@
 
 #include "platform/command_line.h"
 #include "platform/cpu_count.h"
+#include "platform/refused_writes.h"
 #include "platform/terminal.h"
 #include "tool/run.h"
 
 int main(int argc, char** argv) {
+  zelk::platform::makeRefusedWritesFail();
   const zelk::platform::ConsoleBytes console;
   const std::vector<std::string> arguments = zelk::platform::utf8Arguments(argc, argv);
   std::vector<const char*> texts(arguments.size());

@@ -16,6 +16,7 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kUsageLine = "usage: zelk_extract <package file> <output folder>\n";
+constexpr std::string_view kOutputLostLine = "standard output could not be written\n";
 
 void printTitleLine(std::ostream& out, std::uint32_t titleId, std::size_t entryCount) {
   std::array<char, 64> line;
@@ -101,7 +102,15 @@ int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
     err << "out of memory\n";
     status = 1;
   }
+  // A write to standard output that the system refused (a full disk, a closed stream, a pipe
+  // whose reader has gone) leaves the stream failed for good; the flush here leaves nothing of it
+  // to a later flush that no one would watch. Lines were lost, so the run did not succeed, and
+  // if nothing else went wrong the one line on standard error says so.
   out.flush();
+  if (out.fail()) {
+    if (status == 0) err << kOutputLostLine;
+    status = 1;
+  }
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -454,6 +455,48 @@ std::set<std::size_t> cutLengths(std::size_t fullLength) {
   for (std::size_t length = 0; length < fullLength; length += 2749) cuts.insert(length);
   std::erase_if(cuts, [&](std::size_t length) { return length >= fullLength; });
   return cuts;
+}
+
+// Takes a few bytes, as a stream's buffer does, and refuses them all once asked to flush: the
+// way a write to a full disk or a pipe with no reader shows to a buffered stream.
+class RefusingBuffer : public std::streambuf {
+ public:
+  RefusingBuffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
+
+ protected:
+  int_type overflow(int_type /*character*/) override { return traits_type::eof(); }
+  int sync() override { return -1; }
+
+ private:
+  std::array<char, 256> bytes_{};
+};
+
+TEST_F(RunTest, UnwritableStandardOutputFailsARunThatOtherwiseSucceeded) {
+  testing::writePackage(path("whole.con"), samplePackage());
+  PackagePlan damaged = samplePackage();
+  damaged.entries[2].startBlock = 0xFFFFF0;
+  testing::writePackage(path("damaged.con"), damaged);
+  struct Case {
+    const char* package;
+    std::string err;
+    std::map<std::string, std::string> tree;
+  };
+  const std::vector<Case> cases = {
+      {"whole.con", "standard output could not be written\n", kSampleTree},
+      {"damaged.con", "damaged package: b\n", {{"d", "<dir>"}, {"d/a", "alpha"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    const std::string out = path(std::string(c.package) + ".out");
+    const std::string packagePath = path(c.package);
+    const std::vector<const char*> argv = {packagePath.c_str(), out.c_str()};
+    RefusingBuffer refusing;
+    std::ostream lost(&refusing);
+    std::ostringstream err;
+    EXPECT_EQ(run(argv, lost, err), 1);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(testing::readTree(out), c.tree);
+  }
 }
 
 TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {

@@ -32,13 +32,56 @@ struct ChildStreams {
   int input[2] = {-1, -1};  // a pipe when the options give standard input
   int terminal = -1;        // the controlling side of a pseudo-terminal for standard error
   std::string terminalName;
+  int readerGone = -1;  // the writing end of a pipe with no reader, for standard output
 };
+
+// Standard output as the options ask; -1 for a closed one.
+int openStandardOutput(const ProcessOptions& options, const ChildStreams& streams) {
+  switch (options.standardOutput) {
+    case StandardOutput::Captured:
+      return open(streams.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    case StandardOutput::Full:
+      return open("/dev/full", O_WRONLY);
+    case StandardOutput::ReaderGone:
+      return streams.readerGone;
+    case StandardOutput::Closed:
+      return -1;
+  }
+  return -1;
+}
+
+// Signals at their defaults and the limits the options ask for; false when one cannot be set.
+bool startAsFromAShell(const ProcessOptions& options) {
+  // Ignored signals stay ignored across exec, and this process ignores SIGPIPE while it feeds
+  // standard input: the child must meet both as any program started from a shell does.
+  if (signal(SIGPIPE, SIG_DFL) == SIG_ERR || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return false;
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  if (options.addressSpaceLimit) {
+    const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+  }
+  if (options.fileSizeLimit) {
+    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  return true;
+}
+
+// In the forked child, when the options ask for it: nothing of this process's open beyond the
+// standard streams, so that the limit means the same in every run, and then the limit.
+void limitOpenFiles(const ProcessOptions& options) {
+  if (!options.openFileLimit) return;
+  const rlimit limit{*options.openFileLimit, *options.openFileLimit};
+  if (close_range(3, ~0U, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+}
 
 // In the forked child: streams, working folder and limits set up, then the program. Never
 // returns; a step that fails ends the child with status 126.
 [[noreturn]] void execChild(const std::string& program, std::vector<char*>& argv,
                             const ProcessOptions& options, const ChildStreams& streams) {
-  const int out = open(streams.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const bool outClosed = options.standardOutput == StandardOutput::Closed;
+  const int out = openStandardOutput(options, streams);
   const int err = options.standardErrorOnTerminal
                       ? open(streams.terminalName.c_str(), O_RDWR | O_NOCTTY)
                       : open(streams.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -49,23 +92,16 @@ struct ChildStreams {
     if (tcsetattr(err, TCSANOW, &mode) != 0) _exit(126);
     close(streams.terminal);
   }
-  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+  if ((out < 0 && !outClosed) || err < 0 || dup2(err, 2) < 0) _exit(126);
+  if (outClosed ? close(1) != 0 : dup2(out, 1) < 0) _exit(126);
   const int in = options.standardInput ? streams.input[0] : open("/dev/null", O_RDONLY);
   if (in < 0 || dup2(in, 0) < 0) _exit(126);
   if (options.standardInput) close(streams.input[1]);
   if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
     _exit(126);
   }
-  const rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
-  if (options.addressSpaceLimit) {
-    const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-  }
-  if (options.fileSizeLimit) {
-    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-  }
+  if (!startAsFromAShell(options)) _exit(126);
+  limitOpenFiles(options);
   execv(program.c_str(), argv.data());
   _exit(127);
 }
@@ -110,6 +146,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   if (options.standardInput && pipe(streams.input) != 0) throw std::runtime_error("pipe failed");
+  if (options.standardOutput == StandardOutput::ReaderGone) {
+    int output[2] = {-1, -1};
+    if (pipe(output) != 0) throw std::runtime_error("pipe failed");
+    close(output[0]);
+    streams.readerGone = output[1];
+  }
   if (options.standardErrorOnTerminal) {
     streams.terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (streams.terminal < 0 || grantpt(streams.terminal) != 0 || unlockpt(streams.terminal) != 0) {
@@ -120,6 +162,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) execChild(program, argv, options, streams);
+  if (streams.readerGone >= 0) close(streams.readerGone);
   if (options.standardInput) {
     close(streams.input[0]);
     feedInput(streams.input[1], *options.standardInput);

@@ -70,6 +70,32 @@ HANDLE memoryLimitedJob(std::uint64_t limit) {
   return job;
 }
 
+// The writing end of a pipe whose reading end is closed already, inheritable.
+HANDLE pipeWithoutReader() {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (!CreatePipe(&reader, &writer, &security, 0)) throw std::runtime_error("can't make a pipe");
+  CloseHandle(reader);
+  return writer;
+}
+
+// Standard output as the options ask. Given no handle, Wine would lend the child a console; an
+// invalid one leaves it with none, as a closed stream.
+HANDLE standardOutput(const ProcessOptions& options, const fs::path& outPath) {
+  switch (options.standardOutput) {
+    case StandardOutput::Captured:
+      return inheritable(outPath.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    case StandardOutput::ReaderGone:
+      return pipeWithoutReader();
+    case StandardOutput::Closed:
+      return INVALID_HANDLE_VALUE;
+    case StandardOutput::Full:
+      break;
+  }
+  throw std::runtime_error("Windows has no full device");
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -103,7 +129,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   ProcessResult result;
   {
-    const OwnedHandle out(inheritable(outPath.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
+    const OwnedHandle out(standardOutput(options, outPath));
     const OwnedHandle err(inheritable(errPath.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
     const OwnedHandle in(inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
     const OwnedHandle job(options.addressSpaceLimit ? memoryLimitedJob(*options.addressSpaceLimit)

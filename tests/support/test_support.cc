@@ -34,7 +34,11 @@ std::map<std::string, std::string> readTree(const fs::path& root) {
     // The same keys on every platform: '/' between the names, which are UTF-8.
     const std::u8string generic = fs::relative(it->path(), root).generic_u8string();
     const std::string relative(generic.begin(), generic.end());
-    tree[relative] = it->is_directory() ? "<dir>" : readBytes(it->path());
+    tree[relative] = it->is_directory()                               ? "<dir>"
+                     : it->is_fifo()                                  ? "<fifo>"
+                     : it->is_socket()                                ? "<socket>"
+                     : it->is_character_file() || it->is_block_file() ? "<device>"
+                                                                      : readBytes(it->path());
   }
   return tree;
 }

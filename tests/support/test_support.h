@@ -52,11 +52,24 @@ struct ProcessResult {
   int signal = 0;   // the signal that ended it, if any
 };
 
+// Where the child's standard output goes. Only a captured one is read back.
+enum class StandardOutput {
+  Captured,
+  Full,        // /dev/full: every write fails with ENOSPC
+  Closed,      // no descriptor 1 at all
+  ReaderGone,  // a pipe whose reading end was closed before the child started
+};
+
+// The child starts with SIGPIPE and SIGXFSZ at their defaults, as from a shell, whatever this
+// process does with them.
 struct ProcessOptions {
   std::filesystem::path workingDirectory;          // default: the current one
   std::optional<std::uint64_t> addressSpaceLimit;  // RLIMIT_AS in bytes
-  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails instead of killing.
-  std::optional<std::uint64_t> fileSizeLimit;
+  std::optional<std::uint64_t> fileSizeLimit;      // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
+  StandardOutput standardOutput = StandardOutput::Captured;
+  // RLIMIT_NOFILE: the highest descriptor number the child may open, plus one. The child starts
+  // with its three standard streams only.
+  std::optional<std::uint64_t> openFileLimit;
   // Standard error on a pseudo-terminal in raw mode, as an interactive user sees it.
   bool standardErrorOnTerminal = false;
   // Fed to standard input through a pipe; default: /dev/null.
@@ -75,7 +88,8 @@ std::string toolPath();
 // Runs the built zelk_extract.
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
-// Every path below `root`, relative to it: folders map to "<dir>", files to their bytes.
+// Every path below `root`, relative to it: folders map to "<dir>", files to their bytes, and
+// FIFOs, sockets and devices to "<fifo>", "<socket>" and "<device>" (they are never opened).
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);
 
 // The bytes of the file at `path`; empty when it cannot be read.

@@ -1,0 +1,70 @@
+// The output tree's replacement of a file that has several links, on both platforms: the other
+// name keeps the old contents, and the new file is a file of its own.
+#include "platform/output_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace zelk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* nameOf(ReplacedBy way) {
+  return way == ReplacedBy::RemovingTheName ? "removing the name" : "renaming it aside";
+}
+
+TEST(ReplaceOutputFile, HardLinkedFileIsReplacedAndTheOtherNameKeepsItsContents) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "outside", std::ios::binary) << "outside\n";
+  fs::create_hard_link(dir / "outside", dir / "out" / "f");
+
+  OutputTree tree(dir / "out");
+  ASSERT_EQ(tree.createFolders({}), OpenStatus::Opened);
+  Replacement replaced = replaceOutputFile(tree.rootHandle(), "f");
+  ASSERT_EQ(replaced.created.status, OpenStatus::Opened);
+  // Which way this volume takes the old name away (under Wine: whether it has POSIX deletes).
+  std::cout << "[ replaced ] by " << nameOf(replaced.way) << "\n";
+  const std::array<std::uint8_t, 4> contents = {'n', 'e', 'w', '\n'};
+  const std::array<ConstBytes, 1> pieces = {ConstBytes(contents)};
+  EXPECT_TRUE(replaced.created.file->writeAll(pieces));
+  replaced.created.file.reset();
+
+  EXPECT_EQ(testing::readBytes(dir / "outside"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(dir / "outside"), 1u);
+  EXPECT_EQ(testing::readTree(dir / "out"), (std::map<std::string, std::string>{{"f", "new\n"}}));
+}
+
+// Through the file creator, a hard-linked file at the path gets the same replacement, and a file
+// of one link is emptied in place.
+TEST(ReplaceOutputFile, CreatorReplacesOnlyFilesWithSeveralLinks) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "outside", std::ios::binary) << "outside\n";
+  fs::create_hard_link(dir / "outside", dir / "out" / "linked");
+  std::ofstream(dir / "out" / "single", std::ios::binary) << "old and long\n";
+
+  OutputTree tree(dir / "out");
+  ASSERT_EQ(tree.createFolders({}), OpenStatus::Opened);
+  FileCreator creator(tree);
+  for (const char* name : {"linked", "single"}) {
+    SCOPED_TRACE(name);
+    CreatedFile created = creator.createFile({}, name);
+    ASSERT_EQ(created.status, OpenStatus::Opened);
+    EXPECT_EQ(fs::file_size(dir / "out" / name), 0u);
+  }
+  EXPECT_EQ(testing::readBytes(dir / "outside"), "outside\n");
+  EXPECT_EQ(fs::hard_link_count(dir / "outside"), 1u);
+}
+
+}  // namespace
+}  // namespace zelk::platform
