@@ -5,8 +5,8 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>

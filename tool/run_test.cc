@@ -86,10 +86,18 @@ class RunTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// A stream whose every write fails, as a full disk or a closed descriptor makes standard output.
+// Takes a few bytes, as a stream's buffer does, and refuses them all once asked to flush: the
+// way a write to a full disk or a pipe with no reader shows to a buffered stream.
 class RefusingBuffer : public std::streambuf {
+ public:
+  RefusingBuffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
+
  protected:
-  int_type overflow(int_type /*unused*/) override { return traits_type::eof(); }
+  int_type overflow(int_type /*character*/) override { return traits_type::eof(); }
+  int sync() override { return -1; }
+
+ private:
+  std::array<char, 256> bytes_{};
 };
 
 TEST(HelpAndVersion, AnsweredOnlyWhenAlone) {
@@ -456,20 +464,6 @@ std::set<std::size_t> cutLengths(std::size_t fullLength) {
   std::erase_if(cuts, [&](std::size_t length) { return length >= fullLength; });
   return cuts;
 }
-
-// Takes a few bytes, as a stream's buffer does, and refuses them all once asked to flush: the
-// way a write to a full disk or a pipe with no reader shows to a buffered stream.
-class RefusingBuffer : public std::streambuf {
- public:
-  RefusingBuffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
-
- protected:
-  int_type overflow(int_type /*character*/) override { return traits_type::eof(); }
-  int sync() override { return -1; }
-
- private:
-  std::array<char, 256> bytes_{};
-};
 
 TEST_F(RunTest, UnwritableStandardOutputFailsARunThatOtherwiseSucceeded) {
   testing::writePackage(path("whole.con"), samplePackage());
