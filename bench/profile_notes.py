@@ -109,7 +109,8 @@ def package_reads(bench, package, out):
 def cat_calls(bench, package, out):
     """strace -c of the yardstick cat: the calls that carry its bytes."""
     fresh(out)
-    subprocess.run([bench.zelk, package, out], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([bench.zelk, package, out], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     source = next(path for path in out.rglob("*") if path.is_file())
     copy = bench.work / "profile-copy.bin"
     with open(copy, "wb") as target:

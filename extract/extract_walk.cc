@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -69,14 +70,38 @@ WriteOutcome writeHandingBack(FileWriter& writer, const FileEntry& entry, const 
   return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
 }
 
+// What a file puts on disk: its recorded size, or what its blocks hold when that is less.
+std::uint64_t bytesOnDisk(const FileEntry& entry) {
+  return std::min<std::uint64_t>(entry.size, std::uint64_t{kBlockSize} * entry.blockCount);
+}
+
+// What the one-by-one walk writes: every file entry it does not leave out, with the contents it
+// writes there.
+void planProgress(const ExtractionPlan& plan, const std::vector<std::uint32_t>& sources,
+                  WriteProgress* progress) {
+  if (progress == nullptr) return;
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  for (std::size_t position = 0; position < plan.entries.size(); ++position) {
+    if (sources[position] == kLeftOut || plan.entryOf(plan.entries[position]).isDirectory) continue;
+    const std::size_t source = sources[position] == kOwnContents ? position : sources[position];
+    bytes += bytesOnDisk(plan.entryOf(plan.entries[source]));
+    ++files;
+  }
+  progress->plan(bytes, files);
+}
+
 // The one-by-one walk: for packages whose paths collide. With `writeOnce`, a path that several
 // file entries share is written once where nothing in between could tell (single_writes.h).
 Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
-                          platform::OutputTree& tree, TextShown shown, bool writeOnce) {
+                          platform::OutputTree& tree, const ExtractOptions& options,
+                          bool writeOnce) {
+  const TextShown shown = options.errShown;
   const std::vector<std::uint32_t> sources =
       writeOnce ? contentsToWrite(plan)
                 : std::vector<std::uint32_t>(plan.entries.size(), kOwnContents);
-  FileWriter writer(package, tree);
+  planProgress(plan, sources, options.progress);
+  FileWriter writer(package, tree, options.progress);
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     if (sources[position] == kLeftOut) continue;
     const PlannedEntry& planned = plan.entries[position];
@@ -254,8 +279,10 @@ void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
 // failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order.
 Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
-                   const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
-                   TextShown shown) {
+                   const StfsPackage& package, const platform::OutputTree& tree,
+                   const ExtractOptions& options) {
+  const unsigned workers = options.workers;
+  const TextShown shown = options.errShown;
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNoFailure;
@@ -265,7 +292,7 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree);
+  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, options.progress);
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
@@ -302,6 +329,17 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   return firstFailure(jobs, outcomes, plan, shown);
 }
 
+// Each path once: the file at a path that several entries share is written once.
+void planProgress(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
+                  WriteProgress* progress) {
+  if (progress == nullptr) return;
+  const std::uint64_t bytes = std::accumulate(
+      jobs.begin(), jobs.end(), std::uint64_t{0}, [&](std::uint64_t sum, const FileJob& job) {
+        return sum + bytesOnDisk(plan.entryOf(plan.entries[job.lastPosition]));
+      });
+  progress->plan(bytes, jobs.size());
+}
+
 Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, const ExtractOptions& options) {
   const std::vector<FileJob> jobs = listFiles(plan);
@@ -312,7 +350,8 @@ Failure writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
     tree.createFolders({});
   }
   tree.handBackFolders();  // the writers need the handles more
-  Failure failure = writeFiles(jobs, plan, package, tree, options.workers, options.errShown);
+  planProgress(jobs, plan, options.progress);
+  Failure failure = writeFiles(jobs, plan, package, tree, options);
   makeFoldersBefore(failure.position, plan, tree);
   return failure.position != kNoFailure ? failure : planFailure(plan, options.errShown);
 }
@@ -336,12 +375,22 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
 
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
+  // While a progress line looks on, a write takes a few MiB at most, so that a single large file
+  // moves the line on a slow disk too; a full batch is hundreds of MiB.
+  const std::uint64_t mostBytes =
+      progress_ == nullptr ? std::numeric_limits<std::uint64_t>::max() : kBytesPerCountedWrite;
   for (;;) {
     batch_.clear();
-    while (batch_.size() < kRunsPerCopy) {
+    std::uint64_t batchBytes = 0;
+    bool ended = false;
+    while (batch_.size() < kRunsPerCopy && batchBytes < mostBytes) {
       const std::optional<ByteRun> run = runs.next();
-      if (!run) break;
+      if (!run) {
+        ended = true;
+        break;
+      }
       batch_.push_back(*run);
+      batchBytes += run->length;
     }
     switch (package_.source().copyRuns(batch_, file, buffer_)) {
       case platform::CopyResult::Copied:
@@ -351,10 +400,13 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
       case platform::CopyResult::WriteFailed:
         return WriteOutcome::NotWritten;
     }
-    if (batch_.size() < kRunsPerCopy) {
-      return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
-    }
+    countWritten(batchBytes, ended && !runs.damaged());
+    if (ended) return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
   }
+}
+
+void FileWriter::countWritten(std::uint64_t bytes, bool fileComplete) {
+  if (progress_ != nullptr) progress_->add(bytes, fileComplete ? 1 : 0);
 }
 
 int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
@@ -369,8 +421,9 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                                 : std::nullopt};
   const Failure failure =
       plan.tableOrderOnly || options.strictTableOrder
-          ? writeInTableOrder(plan, package, tree, options.errShown, !options.strictTableOrder)
+          ? writeInTableOrder(plan, package, tree, options, !options.strictTableOrder)
           : writeInParallel(plan, package, tree, options);
+  if (options.beforeLastLine) options.beforeLastLine();
   if (failure.position != kNoFailure) {
     err << failure.line;
     return 1;

@@ -8,6 +8,7 @@
 // their folders, exist already: those under way by then.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "extract/extraction_plan.h"
 #include "extract/shown_text.h"
+#include "extract/write_progress.h"
 #include "platform/file_copy.h"
 #include "platform/output_tree.h"
 #include "stfs/file_table.h"
@@ -32,13 +34,16 @@ enum class WriteOutcome : std::uint8_t {
 // Writes one file entry's contents from the package; one per thread.
 class FileWriter {
  public:
-  FileWriter(const StfsPackage& package, const platform::OutputTree& tree)
-      : package_(package), creator_(tree) {
+  FileWriter(const StfsPackage& package, const platform::OutputTree& tree,
+             WriteProgress* progress = nullptr)
+      : package_(package), creator_(tree), progress_(progress) {
     batch_.reserve(kRunsPerCopy);
   }
 
   // Runs handed to the package's source at once.
   static constexpr std::size_t kRunsPerCopy = 1024;
+  // Bytes a batch takes at most while they are counted.
+  static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
 
@@ -47,9 +52,12 @@ class FileWriter {
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
+  // The one place that counts what has reached the file system, for the progress line.
+  void countWritten(std::uint64_t bytes, bool fileComplete);
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
+  WriteProgress* progress_;
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy
 };
@@ -64,6 +72,10 @@ struct ExtractOptions {
   // path makes the write vanish: the walk as the other writers must appear to do it, for
   // comparing them.
   bool strictTableOrder = false;
+  // Counted into by the writers while a progress line is drawn; none when nobody looks.
+  WriteProgress* progress = nullptr;
+  // Called before the walk prints its last line, so that a progress line is gone by then.
+  std::function<void()> beforeLastLine = nullptr;
 };
 
 // Prints one line: the failure that ended the walk (status 1) or "Extracted to ..." (status 0).

@@ -208,6 +208,58 @@ TEST(ExtractWalkLayouts, ChainsAcrossGroupBoundaries) {
   }
 }
 
+// The counts a progress line shows: every byte and file written is counted once, and what was
+// written is what the plan said there was to write (each path once when files are written in
+// parallel). A large file is written in several counted writes, a scattered one in several
+// gather writes.
+TEST(WriteCounting, WhatIsWrittenIsWhatWasToWrite) {
+  const std::string large = patternBytes(std::size_t{9} * 1024 * 1024 + 5, 31);
+  const std::string scattered = patternBytes(std::size_t{3000} * 4096 - 7, 32);
+  builder::EntryPlan shortOfItsSize = file("short", patternBytes(4096, 33));
+  shortOfItsSize.size = 5000;  // its one block holds 4096 bytes
+  const builder::PackagePlan package = conWith({
+      directory("d"),
+      file("large", large, 0),
+      file("scattered", scattered, -1, ChainLayout::Scattered),
+      file("empty", ""),
+      shortOfItsSize,
+      file("twice", "first"),
+      file("twice", "second"),
+  });
+  struct Mode {
+    const char* what;
+    ExtractOptions options;
+    std::uint64_t files;
+  };
+  std::vector<Mode> modes(3);
+  modes[0] = {"in parallel", {}, 5};
+  modes[0].options.workers = 4;
+  modes[1] = {"one thread", {}, 5};
+  // Entry by entry, the path written twice counts twice, in what was to write as well.
+  modes[2] = {"strictly in table order", {}, 6};
+  modes[2].options.strictTableOrder = true;
+  for (Mode& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    TempDir dir;
+    const std::string folder = (dir / "out").string();
+    WriteProgress progress;
+    mode.options.progress = &progress;
+    EXPECT_EQ(extractPackage(package, folder, mode.options), finished(folder));
+    const WriteFigures figures = progress.figures();
+    EXPECT_TRUE(figures.planned);
+    EXPECT_EQ(figures.filesWritten, mode.files);
+    EXPECT_EQ(figures.filesToWrite, mode.files);
+    std::uint64_t onDisk = 0;
+    for (const auto& [path, contents] : readTree(folder)) {
+      if (contents != "<dir>") onDisk += contents.size();
+    }
+    const std::uint64_t twiceAgain = mode.options.strictTableOrder ? 5 : 0;  // "first"
+    EXPECT_EQ(figures.bytesWritten, onDisk + twiceAgain);
+    EXPECT_EQ(figures.bytesToWrite, onDisk + twiceAgain);
+    EXPECT_EQ(readTree(folder).at("d/large"), large);
+  }
+}
+
 // What the first two entries made stays, the third's parent folders are made before its blocks
 // are read, and nothing after it is looked at.
 // A scattered chain is one piece per block: thousands of them take several gather writes, and the

@@ -1,13 +1,41 @@
 #include "extract/shown_text.h"
 
 #include <array>
+#include <numeric>
+
+#include "extract/utf8.h"
 
 namespace zelk {
 namespace {
 
-bool isControlByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
+// Of a well-formed sequence of one to four bytes.
+char32_t codePointOf(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  constexpr std::array<unsigned char, 5> kLeadBits = {0, 0, 0x1F, 0x0F, 0x07};
+  const std::string_view continuation = sequence.substr(1);
+  return std::accumulate(continuation.begin(), continuation.end(),
+                         static_cast<char32_t>(lead & kLeadBits[sequence.size()]),
+                         [](char32_t value, char c) {
+                           return (value << 6) | (static_cast<unsigned char>(c) & 0x3Fu);
+                         });
+}
+
+bool actsOnTerminal(char32_t c) {
+  const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  const bool bidirectionalFormatting = c == 0x061C || c == 0x200E || c == 0x200F ||
+                                       (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  const bool separator = c == 0x2028 || c == 0x2029;
+  return control || bidirectionalFormatting || separator;
+}
+
+void appendEscaped(std::string& line, std::string_view bytes) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    line.append("\\x").push_back(kHexDigits[byte >> 4]);
+    line.push_back(kHexDigits[byte & 0xF]);
+  }
 }
 
 }  // namespace
@@ -18,15 +46,17 @@ void appendShown(std::string& line, std::string_view text, TextShown shown) {
     line.append(text);
     return;
   }
-  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-  for (const char c : text) {
-    if (!isControlByte(c)) {
-      line.push_back(c);
-      continue;
+  while (!text.empty()) {
+    // A byte that begins no well-formed sequence is shown alone; the bytes after it are looked
+    // at afresh, so a valid character right after a broken one still shows as itself.
+    const std::size_t length = wellFormedSequenceLength(text);
+    const std::string_view piece = text.substr(0, length == 0 ? 1 : length);
+    if (length == 0 || actsOnTerminal(codePointOf(piece))) {
+      appendEscaped(line, piece);
+    } else {
+      line.append(piece);
     }
-    const auto byte = static_cast<unsigned char>(c);
-    const std::array<char, 4> escaped = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-    line.append(escaped.data(), escaped.size());
+    text.remove_prefix(piece.size());
   }
 }
 

@@ -28,19 +28,25 @@ bool isContinuation(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 }  // namespace
 
-bool isWellFormedUtf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const SequenceRule rule = ruleFor(static_cast<std::uint8_t>(text[at]));
-    if (rule.length == 0 || rule.length > text.size() - at) return false;
-    if (rule.length > 1) {
-      const auto second = static_cast<std::uint8_t>(text[at + 1]);
-      if (second < rule.secondLow || second > rule.secondHigh) return false;
-      for (std::size_t i = 2; i < rule.length; ++i) {
-        if (!isContinuation(static_cast<std::uint8_t>(text[at + i]))) return false;
-      }
+std::size_t wellFormedSequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const SequenceRule rule = ruleFor(static_cast<std::uint8_t>(text[0]));
+  if (rule.length == 0 || rule.length > text.size()) return 0;
+  if (rule.length > 1) {
+    const auto second = static_cast<std::uint8_t>(text[1]);
+    if (second < rule.secondLow || second > rule.secondHigh) return 0;
+    for (std::size_t i = 2; i < rule.length; ++i) {
+      if (!isContinuation(static_cast<std::uint8_t>(text[i]))) return 0;
     }
-    at += rule.length;
+  }
+  return rule.length;
+}
+
+bool isWellFormedUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = wellFormedSequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
   }
   return true;
 }

@@ -12,6 +12,10 @@ namespace zelk {
 // sequence, overlong form, encoded surrogate or value above U+10FFFF.
 bool isWellFormedUtf8(std::string_view text);
 
+// The length of the well-formed sequence that `text` begins with, one to four bytes; 0 when
+// `text` is empty or its first byte begins no well-formed sequence.
+std::size_t wellFormedSequenceLength(std::string_view text);
+
 // Path text is UTF-8 bytes on every platform, so conversion only validates; nothing is replaced.
 std::optional<std::string> toPathText(std::string_view utf8);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::platform {
@@ -12,6 +13,10 @@ namespace zelk::platform {
 // surrogate, which no UTF-8 can carry, is kept in its three-byte form so that the argument fails
 // validation and is reported rather than silently altered.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// Where the manual is, as --help tells it: the manual page where one is installed, the README
+// on Windows.
+std::string_view whereTheManualIs();
 
 // While it lives, standard output and standard error take bytes as written: no newline becomes
 // a carriage return and a newline, and a console shows the bytes as UTF-8.

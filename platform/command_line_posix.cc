@@ -8,6 +8,8 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
+std::string_view whereTheManualIs() { return "man zelk_extract"; }
+
 // POSIX streams carry bytes already.
 ConsoleBytes::ConsoleBytes() = default;
 ConsoleBytes::~ConsoleBytes() = default;

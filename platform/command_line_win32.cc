@@ -35,6 +35,11 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
+// A Windows console has no manual pages; the README's Windows section is the manual there.
+std::string_view whereTheManualIs() {
+  return "README.md in the zelk_extract sources, section Windows";
+}
+
 // Binary mode, so that "\n" stays one byte as on every other platform and in every pipe; a
 // console is switched to UTF-8 for the run and given its own code page back afterwards.
 ConsoleBytes::ConsoleBytes() {

@@ -137,6 +137,7 @@ std::vector<Provocation> provocations() {
       failure("folder at a file's path", {"unwritable.con", "out"}, {{"out/d", "%s"}}),
       {"title", {"sample.con", "out"}, Stream::Out, 0, {{"00000ABC", "%08X"}, {"2", "%zu"}}},
       {"closing", {"sample.con", "out"}, Stream::Out, 1, {{"out", "%s"}}},
+      {"version", {"--version"}, Stream::Out, 0, {{ZELK_VERSION, "%s"}}},
   };
   // A file is read where it lies, whatever its size; a pipe is held in memory whole, so 1.5 GiB
   // through one exhausts an address space of 1 GiB.
@@ -300,6 +301,45 @@ void expectPrinted(const std::vector<ConsoleLine>& documented, const std::string
                             [&](const ConsoleLine& p) { return p.text == line.text; }))
         << where << " documents '" << line.text << "', which the tool did not print";
   }
+}
+
+// The lines of --help, as the tool prints them.
+std::vector<std::string> helpLines() {
+  const testing::ProcessResult help = testing::runTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.ends_with('\n'));
+  return splitLines(help.out);
+}
+
+// Whether `lines` holds `wanted` one after another, each line first passed through `shown`.
+bool holdsInARow(const std::vector<std::string>& lines, const std::vector<std::string>& wanted,
+                 std::string (*shown)(const std::string&)) {
+  if (wanted.empty()) return false;
+  for (std::size_t start = 0; start + wanted.size() <= lines.size(); ++start) {
+    if (std::equal(wanted.begin(), wanted.end(), lines.begin() + static_cast<std::ptrdiff_t>(start),
+                   [&](const std::string& w, const std::string& line) { return shown(line) == w; }))
+      return true;
+  }
+  return false;
+}
+
+TEST(ManualPage, ShowsTheHelpAsPrinted) {
+  const std::vector<std::string> page = splitLines(readFile(ZELK_MANUAL_PAGE_PATH));
+  EXPECT_TRUE(holdsInARow(page, helpLines(), [](const std::string& line) {
+    return roffText(line);
+  })) << "the manual page lacks the lines of --help, in a row";
+}
+
+// In the README the help is an indented block, as a person sees it after typing the command.
+TEST(Readme, ShowsTheHelpAsPrinted) {
+  std::vector<std::string> block = {"$ zelk_extract --help"};
+  const std::vector<std::string> help = helpLines();
+  block.insert(block.end(), help.begin(), help.end());
+  EXPECT_TRUE(holdsInARow(splitLines(readFile(ZELK_README_PATH)), block,
+                          [](const std::string& line) {
+                            return line.starts_with("    ") ? line.substr(4) : std::string();
+                          }))
+      << "the README lacks '$ zelk_extract --help' and its lines, in a row";
 }
 
 TEST(ManualPage, DocumentsEveryLineTheToolPrints) {

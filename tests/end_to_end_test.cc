@@ -90,9 +90,13 @@ TEST_F(EndToEndTest, WrongArgumentCountPrintsUsage) {
       {"pkg.con"},
       {"pkg.con", "out", "extra"},
       {"pkg.con", "out", "out"},
-      // Options are not recognised, so these are simply one argument.
+      // Only --help and --version, exactly so and alone, are answered; anything else is one
+      // argument too few.
       {"-x"},
-      {"--help"},
+      {"-h"},
+      {"--HELP"},
+      {"--version=1"},
+      {"--help", "--version", "pkg.con"},
   };
   for (const auto& args : argumentLists) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -113,11 +117,14 @@ TEST_F(EndToEndTest, UsageNamesTheToolWhateverItIsStartedAs) {
 }
 
 TEST_F(EndToEndTest, HyphenArgumentsAreNames) {
-  const auto missing = runTool({"-x", "out"});
-  EXPECT_EQ(missing.err, "can't open -x\n");
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(tree(), (Tree{{"pkg.con", kSampleBytes}}));
+  for (const std::string name : {"-x", "--help", "--version"}) {
+    SCOPED_TRACE(name);
+    const auto missing = runTool({name, "out"});
+    EXPECT_EQ(missing.err, "can't open " + name + "\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(tree(), (Tree{{"pkg.con", kSampleBytes}}));
+  }
 
   fs::rename(dir_ / "pkg.con", dir_ / "-x");
   const auto extracted = runTool({"-x", "-o"});
@@ -125,6 +132,29 @@ TEST_F(EndToEndTest, HyphenArgumentsAreNames) {
   EXPECT_EQ(extracted.status, 0);
   EXPECT_EQ(testing::readTree(dir_ / "-o"),
             (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+
+  // A package named like the question, with an output folder: a package like any other.
+  fs::rename(dir_ / "-x", dir_ / "--help");
+  const auto named = runTool({"--help", "--version"});
+  EXPECT_EQ(named.out, std::string(kSampleTitle) + "Extracted to --version\n");
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(testing::readTree(dir_ / "--version"),
+            (Tree{{"d", "<dir>"}, {"d/a", "alpha"}, {"b", "bravo"}}));
+}
+
+TEST_F(EndToEndTest, HelpAndVersionFailWhenStandardOutputCannotTakeThem) {
+  for (const std::string question : {"--help", "--version"}) {
+    SCOPED_TRACE(question);
+    const auto answered = runTool({question});
+    EXPECT_TRUE(answered.out.starts_with(question == "--help" ? kUsage : "zelk_extract "));
+    EXPECT_EQ(answered.err, "");
+    EXPECT_EQ(answered.status, 0);
+    const auto full = testing::runProcess(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", testing::toolPath(), question});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.signal, 0);
+  }
 }
 
 TEST_F(EndToEndTest, PackageArgumentRepeatedAsTyped) {
@@ -234,32 +264,96 @@ TEST_F(EndToEndTest, FailureEndsWithOneLineAndStatusOne) {
   }
 }
 
-// A name is the package's bytes: on a terminal its control bytes show as \xNN so that they
-// cannot act there; through a pipe or into a file every byte stays as stored, for scripts.
-TEST(TerminalOutput, ControlBytesShowEscapedOnATerminalOnly) {
-  const std::string hostile = "evil\x1B]0;owned\x07\x1B[2J\x7F\xC3\xA9";
-  const std::string shown = "evil\\x1B]0;owned\\x07\\x1B[2J\\x7F\xC3\xA9";
+// A name is the package's bytes: on a terminal every character that acts instead of showing,
+// and every byte of what is not well-formed UTF-8, shows as \xNN so that nothing can act there;
+// through a pipe or into a file every byte stays as stored, for scripts.
+TEST(TerminalOutput, ControlsShowEscapedOnATerminalOnly) {
+  constexpr const char* kDamaged = "damaged package: ";
+  constexpr const char* kIllFormed = "ill-formed UTF-8 entry name in package: ";
+  struct Case {
+    const char* what;
+    std::string name;   // of a file whose blocks lie outside the package
+    const char* line;   // the line the name gets
+    std::string shown;  // the name as a terminal gets it
+  };
+  const std::vector<Case> cases = {
+      {"C0 and DEL", "evil\x1B]0;owned\x07\x1B[2J\x7F\xC3\xA9", kDamaged,
+       "evil\\x1B]0;owned\\x07\\x1B[2J\\x7F\xC3\xA9"},
+      {"C1: CSI, U+0080 and U+009F",
+       "csi\xC2\x9B"
+       "2J\xC2\x80\xC2\x9F",
+       kDamaged, "csi\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F"},
+      {"right-to-left override", "invoice\xE2\x80\xAEtxt.exe", kDamaged,
+       "invoice\\xE2\\x80\\xAEtxt.exe"},
+      {"Arabic letter mark, LRM, RLM",
+       "a\xD8\x9C"
+       "b\xE2\x80\x8E"
+       "c\xE2\x80\x8F",
+       kDamaged, "a\\xD8\\x9Cb\\xE2\\x80\\x8Ec\\xE2\\x80\\x8F"},
+      {"embeddings and overrides U+202A..U+202E",
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", kDamaged,
+       "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD\\xE2\\x80\\xAE"},
+      {"isolates U+2066..U+2069", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", kDamaged,
+       "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9"},
+      {"line and paragraph separators", "l\xE2\x80\xA8p\xE2\x80\xA9", kDamaged,
+       "l\\xE2\\x80\\xA8p\\xE2\\x80\\xA9"},
+      // Their neighbours show as themselves: U+00A0, U+061B, U+200D, U+2027, U+202F, U+2065,
+      // U+206A.
+      {"neighbours of the set",
+       "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~", kDamaged,
+       "\xC2\xA0\xD8\x9B\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA~"},
+      {"a raw 0x9B byte",
+       "raw\x9B"
+       "2J",
+       kIllFormed, "raw\\x9B2J"},
+      {"truncated, then a letter",
+       "t\xE2\x80"
+       "A",
+       kIllFormed, "t\\xE2\\x80A"},
+      {"overlong, surrogate, above U+10FFFF, then valid",
+       "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xC3\xA9", kIllFormed,
+       "\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\xC3\xA9"},
+  };
   testing::TempDir dir;
-  builder::PackagePlan plan = builder::livePackage();
-  builder::EntryPlan damaged = builder::file(hostile, "x");
-  damaged.startBlock = 0xFFFFFF;
-  plan.entries = {damaged};
-  testing::writePackage(dir / "package", plan);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    builder::PackagePlan plan = builder::livePackage();
+    builder::EntryPlan damaged = builder::file(c.name, "x");
+    damaged.startBlock = 0xFFFFFF;
+    plan.entries = {damaged};
+    testing::writePackage(dir / "package", plan);
+    testing::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const testing::ProcessResult piped = testing::runTool({"package", "out"}, options);
+    EXPECT_EQ(piped.err, c.line + c.name + "\n");
+    EXPECT_EQ(piped.status, 1);
+    options.standardErrorOnTerminal = true;
+    const testing::ProcessResult onTerminal = testing::runTool({"package", "out"}, options);
+    EXPECT_EQ(onTerminal.err, c.line + c.shown + "\n");
+    EXPECT_EQ(onTerminal.status, 1);
+  }
+}
 
+// The arguments as typed are shown the same way.
+TEST(TerminalOutput, ArgumentsShowEscapedOnATerminalOnly) {
   struct Case {
     std::vector<std::string> args;
     std::string rawLine;
     std::string terminalLine;
   };
   const std::vector<Case> cases = {
-      {{"package", "out"},
-       "damaged package: " + hostile + "\n",
-       "damaged package: " + shown + "\n"},
       {{"no\nsuch\x01", "out"}, "can't open no\nsuch\x01\n", "can't open no\\x0Asuch\\x01\n"},
+      {{"rtl\xE2\x80\xAE", "out"},
+       "can't open rtl\xE2\x80\xAE\n",
+       "can't open rtl\\xE2\\x80\\xAE\n"},
       {{"package", "out\xFF"},
        "ill-formed UTF-8 argument: out\xFF\n",
-       "ill-formed UTF-8 argument: out\xFF\n"},
+       "ill-formed UTF-8 argument: out\\xFF\n"},
   };
+  testing::TempDir dir;
+  builder::PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::file("a", "x")};
+  testing::writePackage(dir / "package", plan);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rawLine);
     testing::ProcessOptions options;

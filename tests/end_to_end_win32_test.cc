@@ -436,5 +436,16 @@ TEST_F(WindowsEndToEnd, UsageNamesTheToolWhateverItIsStartedAs) {
   }
 }
 
+// No manual pages on Windows: the help names the README instead.
+TEST_F(WindowsEndToEnd, HelpNamesTheReadme) {
+  const auto result = testing::runTool({"--help"});
+  EXPECT_TRUE(result.out.starts_with("usage: zelk_extract <package file> <output folder>\n"));
+  EXPECT_TRUE(
+      result.out.ends_with("\nManual: README.md in the zelk_extract sources, section Windows\n"))
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,10 @@ int main(int argc, char** argv) {
                          ? zelk::TextShown::ControlBytesEscaped
                          : zelk::TextShown::AsStored;
   options.workers = std::min(zelk::platform::usableCpuCount(), zelk::kMostWorkers);
-  return zelk::run(texts, std::cout, std::cerr, options);
+  // Held for the whole run: on Windows it keeps the console's escapes on until the end.
+  const std::unique_ptr<zelk::platform::StatusTerminal> terminal =
+      zelk::platform::standardErrorTerminal();
+  zelk::ProgressSettings progress;
+  progress.terminal = terminal.get();
+  return zelk::run(texts, std::cout, std::cerr, options, progress);
 }

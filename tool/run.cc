@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "extract/extract_walk.h"
 #include "extract/shown_text.h"
 #include "extract/utf8.h"
 #include "stfs/file_table.h"
+#include "tool/help_and_version.h"
 
 namespace zelk {
 namespace {
@@ -32,8 +34,25 @@ std::string reasonLine(std::string_view argument, std::string_view reason, TextS
   return line;
 }
 
+// The walk, with the progress line drawn while it writes when there is a terminal for it.
+int extractWithProgress(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
+                        const StfsPackage& package, std::string_view outputFolderPath,
+                        std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
+                        const ExtractOptions& options, const ProgressSettings& progress) {
+  WriteProgress written;
+  ProgressLine line(progress, written);
+  ExtractOptions counted = options;
+  if (progress.terminal != nullptr) {
+    counted.progress = &written;
+    counted.beforeLastLine = [&line] { line.end(); };
+  }
+  return extractEntries(entries, entriesByIndex, package, outputFolderPath, outputFolderArgument,
+                        out, err, counted);
+}
+
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
-               std::ostream& out, std::ostream& err, const ExtractOptions& options) {
+               std::ostream& out, std::ostream& err, const ExtractOptions& options,
+               const ProgressSettings& progress) {
   const TextShown errShown = options.errShown;
   const auto packagePath = toPathText(packageArgument);
   if (!packagePath) {
@@ -62,21 +81,22 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
     err << shownLine("ill-formed UTF-8 argument: ", outputFolderArgument, errShown);
     return 1;
   }
-  return extractEntries(*entries, entriesByIndex, package, *outputFolderPath, outputFolderArgument,
-                        out, err, options);
+  return extractWithProgress(*entries, entriesByIndex, package, *outputFolderPath,
+                             outputFolderArgument, out, err, options, progress);
 }
 
 }  // namespace
 
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
-        const ExtractOptions& options) {
+        const ExtractOptions& options, const ProgressSettings& progress) {
+  if (const std::optional<int> status = answerHelpOrVersion(args, out)) return *status;
   if (args.size() != 2) {
     err << kUsageLine;
     return 2;
   }
   int status = 1;
   try {
-    status = runPackage(args[0], args[1], out, err, options);
+    status = runPackage(args[0], args[1], out, err, options, progress);
   } catch (const std::bad_alloc&) {
     // Everything the run held is released by now, so the line can be printed.
     err << "out of memory\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "platform/terminal.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/test_support.h"
 
 namespace zelk {
@@ -82,6 +85,64 @@ class RunTest : public ::testing::Test {
 
   testing::TempDir dir_;
 };
+
+// Takes a few bytes, as a stream's buffer does, and refuses them all once asked to flush: the
+// way a write to a full disk or a pipe with no reader shows to a buffered stream.
+class RefusingBuffer : public std::streambuf {
+ public:
+  RefusingBuffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
+
+ protected:
+  int_type overflow(int_type /*character*/) override { return traits_type::eof(); }
+  int sync() override { return -1; }
+
+ private:
+  std::array<char, 256> bytes_{};
+};
+
+TEST(HelpAndVersion, AnsweredOnlyWhenAlone) {
+  const std::string usage = "usage: zelk_extract <package file> <output folder>\n";
+  const RunResult help = runWith({"--help"});
+  EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+  EXPECT_NE(help.out.find("\nExit status: 0 "), std::string::npos) << help.out;
+  EXPECT_TRUE(help.out.ends_with("\nManual: man zelk_extract\n")) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.status, 0);
+
+  const RunResult version = runWith({"--version"});
+  EXPECT_EQ(version.out, "zelk_extract " ZELK_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.status, 0);
+
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {"-h"},
+      {"--HELP"},
+      {"--help "},
+      {"--versio"},
+      {"-v"},
+      {"--help=all"},
+      {"--help", "--version", "out"},
+      {"--version", "a", "b"},
+  };
+  for (const std::vector<std::string>& args : usageErrors) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult result = runWith(args);
+    EXPECT_EQ(result.err, usage);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+TEST(HelpAndVersion, UnwritableStandardOutputIsAFailure) {
+  for (const char* question : {"--help", "--version"}) {
+    SCOPED_TRACE(question);
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    const std::vector<const char*> args = {question};
+    EXPECT_EQ(run(args, out, err), 1);
+  }
+}
 
 TEST_F(RunTest, ExtractsWithTitleAndClosingLines) {
   const RunResult result = runOnBytes(builder::buildPackage(samplePackage()));
@@ -404,20 +465,6 @@ std::set<std::size_t> cutLengths(std::size_t fullLength) {
   return cuts;
 }
 
-// Takes a few bytes, as a stream's buffer does, and refuses them all once asked to flush: the
-// way a write to a full disk or a pipe with no reader shows to a buffered stream.
-class RefusingBuffer : public std::streambuf {
- public:
-  RefusingBuffer() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
-
- protected:
-  int_type overflow(int_type /*character*/) override { return traits_type::eof(); }
-  int sync() override { return -1; }
-
- private:
-  std::array<char, 256> bytes_{};
-};
-
 TEST_F(RunTest, UnwritableStandardOutputFailsARunThatOtherwiseSucceeded) {
   testing::writePackage(path("whole.con"), samplePackage());
   PackagePlan damaged = samplePackage();
@@ -489,6 +536,126 @@ TEST_F(RunTest, TruncatedPackageEndsInAKnownOutcome) {
     }
     EXPECT_GE(reached, progress);
     progress = std::max(progress, reached);
+  }
+}
+
+// The progress line on a pseudo-terminal of the test's own, redrawn every millisecond.
+
+// Three thousand files of a block each, 12 MiB in all, and a last one whose blocks lie outside:
+// a run long enough to be drawn many times over, and ending in a line of its own.
+PackagePlan manyFilesPackage() {
+  PackagePlan package = builder::conPackage();
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    package.entries.push_back(file("f" + std::to_string(i), patternBytes(kBlock, i)));
+  }
+  package.entries.push_back(file("last", "z"));
+  package.entries.back().startBlock = 0xFFFFF0;
+  return package;
+}
+
+struct TerminalRun {
+  RunResult result;                // `err` is every byte the terminal got
+  std::vector<std::string> drawn;  // the texts drawn, each between "\r" and "\x1B[K"
+  std::string afterLastErase;      // everything after the last "\r\x1B[K"
+};
+
+constexpr std::string_view kErase = "\r\x1B[K";
+
+// The texts drawn: every piece that a carriage return begins and a clearing ends, up to the last
+// erasing.
+std::vector<std::string> drawnTexts(std::string_view bytes) {
+  std::vector<std::string> texts;
+  for (std::size_t at = bytes.find('\r'); at != std::string_view::npos;
+       at = bytes.find('\r', at + 1)) {
+    const std::size_t end = bytes.find("\x1B[K", at);
+    if (end == std::string_view::npos) break;
+    if (end > at + 1) texts.emplace_back(bytes.substr(at + 1, end - at - 1));
+  }
+  return texts;
+}
+
+class ProgressLineTest : public RunTest {
+ protected:
+  ProgressLineTest() { testing::writePackage(path("pkg.con"), manyFilesPackage()); }
+
+  RunResult throughAPipe(const std::string& outputFolder) {
+    return runWith({path("pkg.con"), path(outputFolder)});
+  }
+
+  TerminalRun onATerminal(unsigned short columns, const std::string& outputFolder,
+                          std::chrono::milliseconds threshold = std::chrono::milliseconds(0)) {
+    testing::PseudoTerminal terminal(columns);
+    const std::unique_ptr<platform::StatusTerminal> status =
+        platform::terminalOn(terminal.descriptor());
+    EXPECT_NE(status, nullptr);
+    const ProgressSettings progress{status.get(), threshold, std::chrono::milliseconds(1)};
+    const std::string package = path("pkg.con");
+    const std::string output = path(outputFolder);
+    const std::vector<const char*> argv = {package.c_str(), output.c_str()};
+    std::ostringstream out;
+    ExtractOptions options;
+    options.errShown = TextShown::ControlBytesEscaped;
+    TerminalRun seen;
+    seen.result.status = run(argv, out, terminal.stream(), options, progress);
+    seen.result.out = out.str();
+    seen.result.err = terminal.closeAndRead();
+    seen.drawn = drawnTexts(seen.result.err);
+    const std::size_t lastErase = seen.result.err.rfind(kErase);
+    seen.afterLastErase = lastErase == std::string::npos
+                              ? seen.result.err
+                              : seen.result.err.substr(lastErase + kErase.size());
+    return seen;
+  }
+};
+
+TEST_F(ProgressLineTest, DrawnOnATerminalAndErasedBeforeTheLastLine) {
+  const RunResult piped = throughAPipe("piped");
+  ASSERT_EQ(piped.err, "damaged package: last\n");
+  const TerminalRun shown = onATerminal(80, "shown");
+  ASSERT_FALSE(shown.drawn.empty()) << ::testing::PrintToString(shown.result.err);
+  for (const std::string& text : shown.drawn) {
+    SCOPED_TRACE(text);
+    EXPECT_LE(text.size(), 79u);
+    EXPECT_TRUE(std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F; }));
+    EXPECT_TRUE(text.starts_with("  "));
+    EXPECT_NE(text.find(" of 12 MiB"), std::string::npos);
+  }
+  EXPECT_NE(shown.drawn.back().find(" of 3,000 files"), std::string::npos) << shown.drawn.back();
+  EXPECT_TRUE(shown.result.err.ends_with(std::string(kErase) + piped.err));
+  EXPECT_EQ(shown.afterLastErase, piped.err);
+  EXPECT_EQ(shown.result.out, piped.out);
+  EXPECT_EQ(shown.result.status, piped.status);
+  EXPECT_EQ(testing::readTree(path("shown")), testing::readTree(path("piped")));
+}
+
+TEST_F(ProgressLineTest, TwentyColumnsGetALineThatFits) {
+  const TerminalRun narrow = onATerminal(20, "narrow");
+  ASSERT_FALSE(narrow.drawn.empty()) << ::testing::PrintToString(narrow.result.err);
+  for (const std::string& text : narrow.drawn) {
+    SCOPED_TRACE(text);
+    EXPECT_LE(text.size(), 19u);
+    EXPECT_TRUE(text.ends_with(" of 12 MiB"));
+  }
+  EXPECT_EQ(narrow.afterLastErase, "damaged package: last\n");
+}
+
+TEST_F(ProgressLineTest, NoLineWithoutAWidthOrBeforeTheThreshold) {
+  const RunResult piped = throughAPipe("piped");
+  struct Case {
+    const char* what;
+    unsigned short columns;
+    std::chrono::milliseconds threshold;
+  };
+  const std::vector<Case> cases = {
+      {"a new terminal's width of 0", 0, std::chrono::milliseconds(0)},
+      {"a run shorter than the threshold", 80, std::chrono::hours(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TerminalRun quiet = onATerminal(c.columns, c.what, c.threshold);
+    EXPECT_EQ(quiet.result.err, piped.err);
+    EXPECT_EQ(quiet.result.out, piped.out);
+    EXPECT_EQ(quiet.result.status, 1);
   }
 }
 
