@@ -374,6 +374,12 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
 }
 
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
+  // Space placed at once costs the file system less than space found page by page; for a small
+  // file the call would cost more than it saves.
+  constexpr std::uint64_t kSmallestExpected = std::uint64_t{1} << 20;
+  if (const std::uint64_t bytes = bytesOnDisk(entry); bytes >= kSmallestExpected) {
+    file.expectBytes(bytes);
+  }
   ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
   // While a progress line looks on, a write takes a few MiB at most, so that a single large file
   // moves the line on a slow disk too; a full batch is hundreds of MiB.

@@ -168,27 +168,34 @@ TEST_F(KernelCopy, WhatTheKernelRefusesOrLeavesGoesThroughTheBuffer) {
 TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
   const std::uint64_t scattered = firstBlockOf("scattered.bin");
   const std::uint64_t linked = firstBlockOf("linked.bin");
+  // What long.bin holds: space placed ahead for a large file never shows as its length.
+  const std::uintmax_t longWhole = std::uintmax_t{600} * builder::kBlock + 100;
   struct Case {
     const char* what;
     Faults faults;
     std::string err;
+    std::uintmax_t longLength;
   };
   const std::vector<Case> cases = {
       {"a copy returns 0 before the run's end",
        {.copyToFail = 1, .copyError = 0},
-       "damaged package: long.bin\n"},
+       "damaged package: long.bin\n",
+       0},
       {"a copy fails and so does the read of the rest",
        {.copyToFail = 5, .copyError = EIO, .failReadsFrom = linked, .failReadsTo = linked + 1},
-       "damaged package: linked.bin\n"},
+       "damaged package: linked.bin\n",
+       longWhole},
       {"a read into the buffer fails",
        {.failReadsFrom = scattered, .failReadsTo = scattered + builder::kBlock},
-       "damaged package: scattered.bin\n"},
+       "damaged package: scattered.bin\n",
+       longWhole},
       // Last, as it cuts the package. Cut by another program while long.bin is copied: the
       // chains were checked against the length the file had, but linked.bin's bytes no longer
       // come.
       {"the package cut short during the run",
        {.cutAtCopy = 2, .cutLength = linked + 10},
-       "damaged package: linked.bin\n"},
+       "damaged package: linked.bin\n",
+       longWhole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,6 +203,7 @@ TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
     const Result result = extractWith(c.faults);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(fs::file_size(out() / "long.bin"), c.longLength);
   }
 }
 

@@ -45,6 +45,11 @@ class OutputFile {
   // less than every byte (no space, an I/O error, the file-size limit).
   bool writeAll(std::span<const ConstBytes> pieces);
 
+  // Tells the file system how many bytes are coming, so that it places them at once rather than
+  // page by page as they arrive; the file's length still grows only as they are written. A hint:
+  // where it is refused (no space, no support) the writes say what matters.
+  void expectBytes(std::uint64_t bytes) const;
+
   NativeHandle nativeHandle() const { return handle_; }
 
  private:

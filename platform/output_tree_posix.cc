@@ -127,6 +127,11 @@ OutputFile::~OutputFile() {
   if (handle_ >= 0) ::close(toFd(handle_));
 }
 
+void OutputFile::expectBytes(std::uint64_t bytes) const {
+  if (bytes == 0) return;
+  ::fallocate(toFd(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
+
 bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   std::array<iovec, kPiecesPerCall> batch;
   while (!pieces.empty()) {

@@ -282,6 +282,9 @@ OutputFile::~OutputFile() {
   if (handle_ != -1) CloseHandle(toHandle(handle_));
 }
 
+// Windows places a file's clusters as they come; nothing to tell it beforehand.
+void OutputFile::expectBytes(std::uint64_t /*bytes*/) const {}
+
 bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   for (const ConstBytes& piece : pieces) {
     std::size_t done = 0;
