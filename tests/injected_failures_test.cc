@@ -1,0 +1,82 @@
+// Calls that only the kernel can refuse, refused on purpose with strace's fault injection: what
+// the output tree does to a path that already holds a file, and the hint that places a large
+// file's space. Each refusal ends in the walk's own line and status, and nothing outside the
+// output folder changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+#include "tests/support/test_support.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+// Large enough for its space to be placed ahead.
+const std::string kBig = builder::patternBytes(std::size_t{2} << 20, 7);
+
+// Debian's strace, which scripts/install-deps installs.
+constexpr const char* kStrace = "/usr/bin/strace";
+
+enum class AtThePath { Nothing, OneLink, LinkToOutside };
+
+TEST(InjectedFailures, EachRefusedCallEndsInItsLineAndStatus) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << kStrace << " is not installed";
+  const testing::ProcessResult probe =
+      testing::runProcess(kStrace, {"-o", "/dev/null", "/bin/true"});
+  if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+
+  builder::PackagePlan plan = builder::conPackage();
+  plan.entries = {builder::file("big.bin", kBig), builder::file("small.txt", "small\n")};
+  struct Case {
+    const char* what;
+    const char* inject;
+    AtThePath atThePath;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"removing a name with several links", "unlinkat:error=EACCES", AtThePath::LinkToOutside,
+       "can't write out/big.bin\n", 1},
+      {"emptying a file with one link", "ftruncate:error=EIO", AtThePath::OneLink,
+       "can't write out/big.bin\n", 1},
+      {"placing a large file's space, refused", "fallocate:error=ENOSPC", AtThePath::Nothing, "",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir dir;
+    testing::writePackage(dir / "pkg.con", plan);
+    fs::create_directories(dir / "out");
+    testing::writeBytes(dir / "outside.bin", {'k', 'e', 'e', 'p'});
+    if (c.atThePath == AtThePath::OneLink) {
+      testing::writeBytes(dir / "out" / "big.bin", {'o', 'l', 'd'});
+    } else if (c.atThePath == AtThePath::LinkToOutside) {
+      fs::create_hard_link(dir / "outside.bin", dir / "out" / "big.bin");
+    }
+    testing::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const testing::ProcessResult result =
+        testing::runProcess(kStrace,
+                            {"-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject,
+                             testing::toolPath(), "pkg.con", "out"},
+                            options);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(testing::readBytes(dir / "outside.bin"), "keep");
+    if (c.status == 0) {
+      EXPECT_EQ(testing::readTree(dir / "out"),
+                (Tree{{"big.bin", kBig}, {"small.txt", "small\n"}}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk
