@@ -31,10 +31,11 @@ using builder::patternBytes;
 
 // What the replaced calls do, set before a run; the counters run during it.
 struct Faults {
-  int copyToFail = 0;               // the copy call, counted from 1, that fails; 0 for none
-  int copyError = 0;                // errno it fails with; 0 makes it copy nothing and return 0
-  std::size_t mostPerCopy = 0;      // bytes one copy call moves at most; 0 for no cap
-  std::uint64_t failReadsFrom = 0;  // positioned reads that touch [from, to) fail with EIO
+  int copyToFail = 0;                 // the copy call, counted from 1, that fails; 0 for none
+  std::uint64_t copyFailingFrom = 0;  // or: the copy call that starts at this package offset
+  int copyError = 0;                  // errno it fails with; 0 makes it copy nothing and return 0
+  std::size_t mostPerCopy = 0;        // bytes one copy call moves at most; 0 for no cap
+  std::uint64_t failReadsFrom = 0;    // positioned reads that touch [from, to) fail with EIO
   std::uint64_t failReadsTo = 0;
   int cutAtCopy = 0;            // before this copy call the package file is cut short
   std::uint64_t cutLength = 0;  // to this length
@@ -58,7 +59,10 @@ ssize_t faultyCopyRange(int from, off_t* fromOffset, int to, std::size_t length)
   if (call == faults.cutAtCopy) {
     if (::truncate(packagePath.c_str(), static_cast<off_t>(faults.cutLength)) != 0) return -1;
   }
-  if (call == faults.copyToFail) {
+  const bool failing = call == faults.copyToFail ||
+                       (faults.copyFailingFrom != 0 &&
+                        static_cast<std::uint64_t>(*fromOffset) == faults.copyFailingFrom);
+  if (failing) {
     if (faults.copyError == 0) return 0;
     errno = faults.copyError;
     return -1;
@@ -138,21 +142,25 @@ class KernelCopy : public ::testing::Test {
 };
 
 TEST_F(KernelCopy, WhatTheKernelRefusesOrLeavesGoesThroughTheBuffer) {
+  const auto expected = treeOf(copiedPackage());
+  ASSERT_EQ(extractWith({}).status, 0);
+  ASSERT_EQ(testing::readTree(out()), expected);
+  // The package's runs of 64 KiB and more were copied by the kernel, not all through the buffer.
+  const int copies = copyCalls.load();
+  ASSERT_GE(copies, 7);
   struct Case {
     const char* what;
     Faults faults;
   };
   const std::vector<Case> cases = {
-      {"no fault", {}},
       {"cross-device refusal on the first copy", {.copyToFail = 1, .copyError = EXDEV}},
       {"unsupported on a middle copy", {.copyToFail = 3, .copyError = EOPNOTSUPP}},
-      {"invalid on the last copy", {.copyToFail = 7, .copyError = EINVAL}},
+      {"invalid on the last copy", {.copyToFail = copies, .copyError = EINVAL}},
       {"no such call", {.copyToFail = 1, .copyError = ENOSYS}},
       {"an I/O error on a copy, then the buffer reads and writes",
        {.copyToFail = 2, .copyError = EIO}},
       {"short counts, none a whole block", {.mostPerCopy = 5000}},
   };
-  const auto expected = treeOf(copiedPackage());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out());
@@ -161,8 +169,6 @@ TEST_F(KernelCopy, WhatTheKernelRefusesOrLeavesGoesThroughTheBuffer) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(testing::readTree(out()), expected);
   }
-  // The package's runs of 64 KiB and more were copied by the kernel, not all through the buffer.
-  EXPECT_GE(copyCalls.load(), 7);
 }
 
 TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
@@ -182,7 +188,10 @@ TEST_F(KernelCopy, AReadThatFailsOrACopyThatMeetsTheEndIsADamagedPackage) {
        "damaged package: long.bin\n",
        0},
       {"a copy fails and so does the read of the rest",
-       {.copyToFail = 5, .copyError = EIO, .failReadsFrom = linked, .failReadsTo = linked + 1},
+       {.copyFailingFrom = linked,
+        .copyError = EIO,
+        .failReadsFrom = linked,
+        .failReadsTo = linked + 1},
        "damaged package: linked.bin\n",
        longWhole},
       {"a read into the buffer fails",
