@@ -1,3 +1,4 @@
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +13,26 @@ namespace {
 // One call moves at most about 2 GiB; asking for more only gets a short count.
 constexpr std::uint64_t kLargestCopy = 0x7FFFF000;
 
-// The kernel copies a pipe's worth (64 KiB) at a time, each piece starting as the call did
-// relative to the output's pages, and the page cache gives large pages only to writes that start
-// on their boundaries: a run that starts part-way into 64 KiB would be written in pairs of pages
-// throughout. Its first call therefore stops at the boundary. (A run starting 170 blocks in, as
-// every run between two hash tables does, copied 16 % faster this way.)
+// On ext4 the kernel copies a pipe's worth (64 KiB) at a time, each piece starting as the call
+// did relative to the output's pages, and the page cache gives large pages only to writes that
+// start on their boundaries: a run that starts part-way into 64 KiB would be written in pairs of
+// pages throughout. Its first call therefore stops at the boundary (a 1 GiB file in runs between
+// hash tables: 0.36 s instead of 0.56 s). Where the kernel shares extents instead (XFS, btrfs)
+// each call is a transaction of its own and the extra call only costs, so this is done on ext4
+// alone, where it was measured.
 constexpr std::uint64_t kAlignedCopy = std::uint64_t{64} << 10;
+constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;
+
+bool copiesThroughPages(int to) {
+  struct statfs where {};
+  return ::fstatfs(to, &where) == 0 && where.f_type == kExt4Magic;
+}
 
 std::uint64_t firstAsk(int to, std::uint64_t length) {
   const off_t position = ::lseek(to, 0, SEEK_CUR);
   if (position < 0) return length;
   const std::uint64_t intoPiece = static_cast<std::uint64_t>(position) % kAlignedCopy;
-  if (intoPiece == 0) return length;
+  if (intoPiece == 0 || !copiesThroughPages(to)) return length;
   return std::min(length, kAlignedCopy - intoPiece);
 }
 
