@@ -28,12 +28,14 @@ bool copiesThroughPages(int to) {
   return ::fstatfs(to, &where) == 0 && where.f_type == kExt4Magic;
 }
 
-std::uint64_t firstAsk(int to, std::uint64_t length) {
+// How many bytes the first call should copy before the rest follows; 0 when the run needs no
+// first call of its own. Neither question is more than a hint: a refusal leaves the run whole.
+std::uint64_t bytesToBoundary(int to) {
   const off_t position = ::lseek(to, 0, SEEK_CUR);
-  if (position < 0) return length;
+  if (position < 0) return 0;
   const std::uint64_t intoPiece = static_cast<std::uint64_t>(position) % kAlignedCopy;
-  if (intoPiece == 0 || !copiesThroughPages(to)) return length;
-  return std::min(length, kAlignedCopy - intoPiece);
+  if (intoPiece == 0 || !copiesThroughPages(to)) return 0;
+  return kAlignedCopy - intoPiece;
 }
 
 bool isRefusal(int error) {
@@ -48,18 +50,15 @@ KernelCopy copyInKernel(const InputFile& from, FileRun run, OutputFile& to) {
   const IoCalls& calls = ioCalls();
   off_t offset = static_cast<off_t>(run.offset);
   const int output = static_cast<int>(to.nativeHandle());
-  std::uint64_t firstPiece = firstAsk(output, run.length);
+  const std::uint64_t boundary = bytesToBoundary(output);
   KernelCopy copy;
   while (copy.copied < run.length) {
-    const std::uint64_t left = run.length - copy.copied;
-    const std::uint64_t ask = std::min(firstPiece != 0 ? firstPiece : left, kLargestCopy);
+    const std::uint64_t upTo = copy.copied < boundary ? std::min(boundary, run.length) : run.length;
+    const std::uint64_t ask = std::min(upTo - copy.copied, kLargestCopy);
     const ssize_t moved = calls.copyRange(static_cast<int>(from.nativeHandle()), &offset, output,
                                           static_cast<std::size_t>(ask));
     if (moved > 0) {
       copy.copied += static_cast<std::uint64_t>(moved);
-      firstPiece = firstPiece > static_cast<std::uint64_t>(moved)
-                       ? firstPiece - static_cast<std::uint64_t>(moved)
-                       : 0;
       continue;
     }
     if (moved == 0) {

@@ -1,7 +1,7 @@
 // Calls that only the kernel can refuse, refused on purpose with strace's fault injection: what
-// the output tree does to a path that already holds a file, and the hint that places a large
-// file's space. Each refusal ends in the walk's own line and status, and nothing outside the
-// output folder changes.
+// the output tree does to a path that already holds a file, the hint that places a large file's
+// space, and the questions that decide how a run is split into kernel copies. Each refusal ends in
+// the walk's own line and status, and nothing outside the output folder changes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +49,12 @@ TEST(InjectedFailures, EachRefusedCallEndsInItsLineAndStatus) {
        "can't write out/big.bin\n", 1},
       {"placing a large file's space, refused", "fallocate:error=ENOSPC", AtThePath::Nothing, "",
        0},
+      // Where the output file stands and what holds it only decide how a run is split into
+      // copies: refused, the run is copied whole.
+      {"asking where the output file stands, refused", "lseek:error=EIO", AtThePath::Nothing, "",
+       0},
+      {"asking what holds the output file, refused", "fstatfs:error=EIO", AtThePath::Nothing, "",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,14 +69,16 @@ TEST(InjectedFailures, EachRefusedCallEndsInItsLineAndStatus) {
     }
     testing::ProcessOptions options;
     options.workingDirectory = dir.path();
-    const testing::ProcessResult result =
-        testing::runProcess(kStrace,
-                            {"-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject,
-                             testing::toolPath(), "pkg.con", "out"},
-                            options);
+    const testing::ProcessResult result = testing::runProcess(
+        kStrace,
+        {"-f", "-o", (dir / "trace").string(), "-e", std::string("inject=") + c.inject,
+         testing::toolPath(), "pkg.con", "out"},
+        options);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(testing::readBytes(dir / "outside.bin"), "keep");
+    // The refusal reached the tool: a call it never made would prove nothing.
+    EXPECT_NE(testing::readBytes(dir / "trace").find("(INJECTED)"), std::string::npos);
     if (c.status == 0) {
       EXPECT_EQ(testing::readTree(dir / "out"),
                 (Tree{{"big.bin", kBig}, {"small.txt", "small\n"}}));
