@@ -77,6 +77,15 @@ class FolderChain {
   // Closes every handle the chain holds, for a process that has run out of them.
   void handBack() { closeFrom(0); }
 
+  // Makes `folders` beneath `root`; a process out of handles tries once more with every handle
+  // the chain held given back.
+  OpenStatus create(NativeHandle root, std::span<const std::string_view> folders) {
+    const OpenStatus status = open(root, folders, true).status;
+    if (status != OpenStatus::OutOfHandles) return status;
+    handBack();
+    return open(root, folders, true).status;
+  }
+
  private:
   void closeFrom(std::size_t depth);
 

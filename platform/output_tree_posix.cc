@@ -195,10 +195,7 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
     if (opened.fd < 0) return opened.status;
     root_handle_ = opened.fd;
   }
-  const OpenStatus status = made_.open(root_handle_, folders, true).status;
-  if (status != OpenStatus::OutOfHandles) return status;
-  made_.handBack();
-  return made_.open(root_handle_, folders, true).status;
+  return made_.create(root_handle_, folders);
 }
 
 CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,

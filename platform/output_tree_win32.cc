@@ -350,10 +350,7 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
     if (folder == nullptr) return status;
     root_handle_ = toNative(folder);
   }
-  const OpenStatus status = made_.open(root_handle_, folders, true).status;
-  if (status != OpenStatus::OutOfHandles) return status;
-  made_.handBack();
-  return made_.open(root_handle_, folders, true).status;
+  return made_.create(root_handle_, folders);
 }
 
 // A new file is made with FILE_CREATE, which no link can redirect. Only when something stands
