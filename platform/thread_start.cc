@@ -1,0 +1,16 @@
+#include "platform/thread_start.h"
+
+#include <system_error>
+#include <utility>
+
+namespace zelk::platform {
+
+std::optional<std::jthread> startThread(std::function<void()> work) {
+  try {
+    return std::jthread(std::move(work));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace zelk::platform
