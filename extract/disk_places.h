@@ -17,8 +17,8 @@ namespace zelk {
 class DiskPlaces {
  public:
   DiskPlaces() = default;
-  // Of every place, parents before children, as the plan makes them. Every name is folded once
-  // and found by its parent on the disk and its folded form in one table.
+  // Of every place, parents before children, as the plan makes them: every name is folded once
+  // and found by its parent on the disk and its folded form.
   DiskPlaces(const Places& places, std::span<const FileEntry> entries);
 
   // The place a disk may take `place` as: the first place of the plan that may be the same on

@@ -54,16 +54,26 @@ class IdIndex {
     return std::bit_ceil(std::max<std::size_t>(64, count * 2));
   }
 
+  // The ids go into the new slots in the order of their numbers, not of their old slots, so that
+  // the keys they stand for are read in the order they lie in memory: read at random, a table of
+  // a few hundred thousand places would wait on memory for most of the time it takes to grow.
   template <typename HashOf>
   void grow(const HashOf& hashOf) {
-    std::vector<IdType> old(slotsFor(std::max<std::size_t>(slots_.size(), 32)), IdType::none());
-    old.swap(slots_);
+    std::size_t bound = 0;
+    for (const IdType held : slots_) {
+      if (!held.isNone()) bound = std::max(bound, held.number() + 1);
+    }
+    std::vector<bool> isHeld(bound, false);
+    for (const IdType held : slots_) {
+      if (!held.isNone()) isHeld[held.number()] = true;
+    }
+    slots_.assign(slotsFor(std::max<std::size_t>(slots_.size(), 32)), IdType::none());
     const std::size_t mask = slots_.size() - 1;
-    for (const IdType held : old) {
-      if (held.isNone()) continue;
-      std::size_t slot = static_cast<std::size_t>(hashOf(held)) & mask;
+    for (std::size_t number = 0; number < bound; ++number) {
+      if (!isHeld[number]) continue;
+      std::size_t slot = static_cast<std::size_t>(hashOf(IdType(number))) & mask;
       while (!slots_[slot].isNone()) slot = (slot + 1) & mask;
-      slots_[slot] = held;
+      slots_[slot] = IdType(number);
     }
   }
 
