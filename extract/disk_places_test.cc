@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,11 @@ TEST(DiskPlaces, PlacesADiskMayTakeAsOne) {
   };
   std::vector<EntryPlan> twins;
   std::vector<std::string> twinsOnDisk;
-  for (int i = 0; i < 120; ++i) twins.push_back(file("name" + std::to_string(i), ""));
-  for (int i = 0; i < 120; ++i) twins.push_back(file("NAME" + std::to_string(i), ""));
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 120; ++i) twinsOnDisk.push_back("name" + std::to_string(i));
+  twins.reserve(240);
+  twinsOnDisk.reserve(240);
+  for (int i = 0; i < 240; ++i) {
+    twins.push_back(file((i < 120 ? "name" : "NAME") + std::to_string(i % 120), ""));
+    twinsOnDisk.push_back("name" + std::to_string(i % 120));
   }
   const std::vector<Case> cases = {
       {"a folder and a file equal but for case",
@@ -83,9 +86,9 @@ TEST(DiskPlaces, PlacesADiskMayTakeAsOne) {
     ASSERT_TRUE(planned.planned());
     const ExtractionPlan& plan = planned.plan();
     std::vector<std::string> onDisk;
-    for (const PlannedEntry& entry : plan.entries) {
-      onDisk.push_back(planned.pathOf(plan.onDisk.of(entry.place)));
-    }
+    std::transform(
+        plan.entries.begin(), plan.entries.end(), std::back_inserter(onDisk),
+        [&](const PlannedEntry& entry) { return planned.pathOf(plan.onDisk.of(entry.place)); });
     EXPECT_EQ(onDisk, c.onDisk);
     EXPECT_EQ(plan.onDisk.anyShared(), c.anyShared);
     // A disk place is the first place of the plan it stands for, and stands where its parent

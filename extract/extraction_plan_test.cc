@@ -64,23 +64,23 @@ TEST(PlanExtraction, PlacesAndVerdicts) {
     std::vector<EntryPlan> entries;
     std::vector<std::string> paths;  // of the planned entries, in table order
     PlanStop stop = PlanStop::None;
-    std::string stopName = "";
+    std::string stopName{};
     std::optional<std::string> damagedPath = std::nullopt;
   };
+  // Enough places that the tables grow several times.
   std::vector<EntryPlan> manyTwice;
   std::vector<std::string> manyTwicePaths;
-  for (int i = 0; i < 3; ++i) manyTwice.push_back(directory("d" + std::to_string(i)));
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 150; ++i) {
-      const auto folder = static_cast<std::int16_t>(i % 3);
-      manyTwice.push_back(file("f" + std::to_string(i), "", folder));
-    }
+  manyTwice.reserve(303);
+  manyTwicePaths.reserve(303);
+  for (int i = 0; i < 3; ++i) {
+    manyTwice.push_back(directory("d" + std::to_string(i)));
+    manyTwicePaths.push_back("d" + std::to_string(i));
   }
-  for (int i = 0; i < 3; ++i) manyTwicePaths.push_back("d" + std::to_string(i));
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 150; ++i) {
-      manyTwicePaths.push_back("d" + std::to_string(i % 3) + "/f" + std::to_string(i));
-    }
+  for (int i = 0; i < 300; ++i) {
+    const int number = i % 150;
+    manyTwice.push_back(
+        file("f" + std::to_string(number), "", static_cast<std::int16_t>(number % 3)));
+    manyTwicePaths.push_back("d" + std::to_string(number % 3) + "/f" + std::to_string(number));
   }
   EntryPlan afterAGap = file("g", "", 1);
   afterAGap.slot = 2;  // slot 1 stays empty

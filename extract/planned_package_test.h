@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,7 +57,8 @@ class PlannedPackage {
   // The path of each planned entry, in plan order.
   std::vector<std::string> entryPaths() const {
     std::vector<std::string> paths;
-    for (const PlannedEntry& planned : plan_->entries) paths.push_back(pathOf(planned.place));
+    std::transform(plan_->entries.begin(), plan_->entries.end(), std::back_inserter(paths),
+                   [this](const PlannedEntry& entry) { return pathOf(entry.place); });
     return paths;
   }
 

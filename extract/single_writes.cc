@@ -1,5 +1,6 @@
 #include "extract/single_writes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zelk {
@@ -89,9 +90,9 @@ class RunFinder {
 std::vector<Position> contentsToWrite(const ExtractionPlan& plan) { return RunFinder(plan).find(); }
 
 std::vector<Position> ownContentsOnly(const ExtractionPlan& plan) {
-  std::vector<Position> own;
-  own.reserve(plan.entries.size());
-  for (const PlannedEntry& planned : plan.entries) own.push_back(planned.position);
+  std::vector<Position> own(plan.entries.size());
+  std::transform(plan.entries.begin(), plan.entries.end(), own.begin(),
+                 [](const PlannedEntry& planned) { return planned.position; });
   return own;
 }
 

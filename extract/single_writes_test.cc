@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,10 +67,12 @@ TEST(ContentsToWrite, WritesLeftOutAndContentsMovedForward) {
     SCOPED_TRACE(c.what);
     const PlannedPackage planned(c.entries);
     ASSERT_TRUE(planned.planned());
+    const std::vector<Position> sources = contentsToWrite(planned.plan());
     std::vector<int> contents;
-    for (const Position source : contentsToWrite(planned.plan())) {
-      contents.push_back(source.isNone() ? kLeftOut : static_cast<int>(source.number()));
-    }
+    std::transform(sources.begin(), sources.end(), std::back_inserter(contents),
+                   [](Position source) {
+                     return source.isNone() ? kLeftOut : static_cast<int>(source.number());
+                   });
     EXPECT_EQ(contents, c.contents);
   }
 }

@@ -120,7 +120,8 @@ TEST(Utf8, DecodesTheFirstCharacter) {
     const Utf8Character decoded = decodeUtf8(c.bytes);
     EXPECT_EQ(decoded.length, c.length);
     if (c.length != 0) {
-      EXPECT_EQ(static_cast<std::uint32_t>(decoded.codePoint), static_cast<std::uint32_t>(c.codePoint));
+      EXPECT_EQ(static_cast<std::uint32_t>(decoded.codePoint),
+                static_cast<std::uint32_t>(c.codePoint));
     }
   }
 }
