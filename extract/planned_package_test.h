@@ -47,7 +47,8 @@ class PlannedPackage {
   // The names of a place joined with '/' on every platform; "" for the output folder itself.
   std::string pathOf(PlaceId place) const {
     std::string path;
-    for (const std::string_view name : plan_->namesOf(place).all()) {
+    const PlaceNames names = plan_->namesOf(place);  // all() views it
+    for (const std::string_view name : names.all()) {
       if (!path.empty()) path.push_back('/');
       path.append(name);
     }
