@@ -14,10 +14,10 @@
 namespace zelk {
 
 // Mixes one more field into a hash. The multiplier is 2^64 divided by the golden ratio, rounded
-// to an odd number: multiplying by it spreads every bit of its input over the high bits without
-// a pattern that keys counting up in steps (parent places 0, 1, 2, ...) could line up with, as in
-// Knuth's multiplicative hashing. The shift then folds those high bits into the low ones, which
-// pick the slot.
+// down: it is odd, so multiplying by it loses no bit, and it spreads each bit of its input over
+// the high bits without a pattern that keys counting up in steps (parent places 0, 1, 2, ...)
+// could line up with, as in Knuth's multiplicative hashing. The shift then folds those high bits
+// into the low ones, which pick the slot.
 constexpr std::uint64_t mixHash(std::uint64_t hash, std::uint64_t field) {
   constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ULL;
   hash = (hash ^ field) * kGoldenRatio;

@@ -29,8 +29,8 @@ class Id {
   friend constexpr bool operator==(Id, Id) = default;
 
  private:
-  // Four bytes: a table holds at most 4,194,240 entries and a path at most 65 names, so every
-  // number fits, and a plan keeps a few of them for each of millions of entries.
+  // Four bytes: a table holds at most 4,194,240 entries, each making at most 65 places (one per
+  // name of its path), so every number fits, and a plan keeps a few for each of millions.
   static constexpr std::uint32_t kNothing = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t number_ = kNothing;
 };
