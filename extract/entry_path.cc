@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "extract/utf8.h"
 #include "platform/path_rules.h"
+#include "platform/utf8.h"
 
 namespace zelk {
 namespace {
@@ -69,7 +69,7 @@ EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entr
   std::reverse(result.entries.begin(),
                result.entries.begin() + static_cast<std::ptrdiff_t>(result.length));
   for (std::size_t i = 0; i < result.length; ++i) {
-    if (!isWellFormedUtf8(result.entries[i]->name)) {
+    if (!platform::isWellFormedUtf8(result.entries[i]->name)) {
       return refuse(EntryPathStatus::IllFormedName, result.entries[i]->name);
     }
   }

@@ -67,44 +67,6 @@ TEST(IsSafeEntryName, Names) {
   }
 }
 
-std::string caseFolded(std::string_view name) {
-  std::string folded;
-  platform::appendCaseFolded(name, folded);
-  return folded;
-}
-
-// Names that a file system ignoring case may take as one must fold alike; others must not.
-TEST(CaseFolding, NamesEqualButForCase) {
-  struct Case {
-    std::string a;
-    std::string b;
-    bool alike;
-  };
-  const std::vector<Case> cases = {
-      {"Data.BIN", "data.bin", true},
-      {"a", "b", false},
-      {"@", "`", false},  // 32 apart beside the ASCII letters, yet no letters
-      {"[", "{", false},
-      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},  // Été, éTÉ
-      {"\xC3\xBF", "\xC5\xB8", true},                    // ÿ, Ÿ: from Latin-1 to beyond it
-      {"\xC3\x97", "\xC3\xB7", false},                   // ×, ÷: no letters, though 32 apart
-      {"\xCE\xA3", "\xCF\x83", true},                    // Σ, σ
-      {"\xCF\x82", "\xCF\x83", true},                    // ς, σ
-      {"\xCF\x82", "\xCE\xA3", true},                    // ς, Σ
-      {"\xE2\x84\xAA", "k", true},                       // Kelvin sign, k
-      {"\xE2\x84\xAA", "K", true},                       // Kelvin sign, K
-      {"\xC3\x9F", "\xE1\xBA\x9E", true},                // ß, ẞ: a mapping of status S
-      {"\xC3\x9F", "ss", false},                         // no folding to several characters
-      {"\xC7\x84", "\xC7\x85", true},                    // Ǆ, its title case ǅ
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},    // Deseret, beyond the BMP
-      {"\xC4\xB1", "I", true},                           // the dotless i, as upper casing has it
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.a) + " " + ::testing::PrintToString(c.b));
-    EXPECT_EQ(caseFolded(c.a) == caseFolded(c.b), c.alike);
-  }
-}
-
 TEST(JoinPath, OneSeparatorNeverDoubledNorDropped) {
   EXPECT_EQ(joinPath("", "d"), "d");
   EXPECT_EQ(joinPath("out", native("d/e")), native("out/d/e"));

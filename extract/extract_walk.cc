@@ -14,7 +14,7 @@
 
 #include "extract/entry_path.h"
 #include "extract/single_writes.h"
-#include "extract/utf8.h"
+#include "platform/path_rules.h"
 
 namespace zelk {
 namespace {
@@ -77,15 +77,14 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 
 // What the one-by-one walk writes: every file entry it does not leave out, with the contents it
 // writes there.
-void planProgress(const ExtractionPlan& plan, const std::vector<std::uint32_t>& sources,
+void planProgress(const ExtractionPlan& plan, const std::vector<Position>& sources,
                   WriteProgress* progress) {
   if (progress == nullptr) return;
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
-    if (sources[position] == kLeftOut || plan.entryOf(plan.entries[position]).isDirectory) continue;
-    const std::size_t source = sources[position] == kOwnContents ? position : sources[position];
-    bytes += bytesOnDisk(plan.entryOf(plan.entries[source]));
+    if (sources[position].isNone() || plan.entryOf(plan.entries[position]).isDirectory) continue;
+    bytes += bytesOnDisk(plan.entryOf(plan.entries[sources[position].number()]));
     ++files;
   }
   progress->plan(bytes, files);
@@ -97,21 +96,18 @@ Failure writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
                           platform::OutputTree& tree, const ExtractOptions& options,
                           bool writeOnce) {
   const TextShown shown = options.errShown;
-  const std::vector<std::uint32_t> sources =
-      writeOnce ? contentsToWrite(plan)
-                : std::vector<std::uint32_t>(plan.entries.size(), kOwnContents);
+  const std::vector<Position> sources = writeOnce ? contentsToWrite(plan) : ownContentsOnly(plan);
   planProgress(plan, sources, options.progress);
   FileWriter writer(package, tree, options.progress);
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
-    if (sources[position] == kLeftOut) continue;
+    if (sources[position].isNone()) continue;
     const PlannedEntry& planned = plan.entries[position];
     if (createFoldersOf(planned, plan, tree) == platform::OpenStatus::OutOfHandles) {
       writer.handBackFolders();
       createFoldersOf(planned, plan, tree);
     }
     if (plan.entryOf(planned).isDirectory) continue;
-    const PlannedEntry& contents =
-        sources[position] == kOwnContents ? planned : plan.entries[sources[position]];
+    const PlannedEntry& contents = plan.entries[sources[position].number()];
     const WriteOutcome outcome =
         writeHandingBack(writer, plan.entryOf(contents), plan.namesOf(planned.place), tree);
     if (outcome != WriteOutcome::Written) return failureOf(position, planned, outcome, plan, shown);
@@ -136,7 +132,7 @@ std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
 // writers, each when the first file beneath it is about to be written.
 std::vector<FileJob> listFiles(const ExtractionPlan& plan) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> jobOfPlace(plan.places.size(), kNone);
+  IdVector<PlaceId, std::uint32_t> jobOfPlace(plan.places.size(), kNone);
   std::vector<FileJob> jobs;
   for (std::size_t position = 0; position < plan.entries.size(); ++position) {
     const PlannedEntry& planned = plan.entries[position];
@@ -155,7 +151,7 @@ std::vector<FileJob> listFiles(const ExtractionPlan& plan) {
 // The folders of directory entries, and those of a damaged file, once the files have been
 // written: only those whose every earlier entry was written, in table order, each path once.
 void makeFoldersBefore(std::size_t failed, const ExtractionPlan& plan, platform::OutputTree& tree) {
-  std::vector<bool> made(plan.places.size(), false);
+  IdVector<PlaceId, bool> made(plan.places.size(), false);
   const std::size_t end = std::min(failed, plan.entries.size());
   for (std::size_t position = 0; position < end; ++position) {
     const PlannedEntry& planned = plan.entries[position];
@@ -421,7 +417,7 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                    const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
   const platform::InputFile* packageFile = package.source().file();
-  platform::OutputTree tree{toFileSystemPath(outputFolderRoot(outputFolderPath)),
+  platform::OutputTree tree{platform::toFileSystemPath(outputFolderRoot(outputFolderPath)),
                             packageFile != nullptr
                                 ? std::optional<platform::FileIdentity>(packageFile->identity())
                                 : std::nullopt};

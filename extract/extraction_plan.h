@@ -1,37 +1,22 @@
 // The plan of an extraction: every entry's verdict worked out in table order before anything
 // touches the disk, so that the files can then be written by several threads with exactly the
-// outcome of writing them one by one.
-//
-// Places beneath the output folder form a tree of their own: each is a name inside its parent
-// place, and entries that land at one place share it. It costs a few bytes per place, so that a
-// table of a hundred thousand files or of four million repeated slots stays small beside the
-// package.
+// outcome of writing them one by one. Its places (places.h) are worked out with them, and which
+// of them a disk may take as one (disk_places.h).
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/disk_places.h"
 #include "extract/entry_path.h"
+#include "extract/places.h"
 #include "stfs/file_table.h"
 
 namespace zelk {
-
-inline constexpr std::uint32_t kOutputFolderPlace = 0xFFFFFFFF;
-
-struct Place {
-  std::uint32_t parent = kOutputFolderPlace;  // a place, or the output folder itself
-  std::uint32_t namedBy = 0;                  // the position in the entry list of its name
-};
-
-struct PlannedEntry {
-  std::uint32_t position = 0;  // in the entry list
-  std::uint32_t place = 0;
-};
 
 enum class PlanStop { None, UnsafeName, IllFormedName, Damaged };
 
@@ -49,22 +34,24 @@ class ExtractionPlan {
       : entryList_(entryList), outputFolderPath_(outputFolderPath) {}
 
   const FileEntry& entryOf(const PlannedEntry& planned) const {
-    return entryList_[planned.position];
+    return entryList_[planned.position.number()];
   }
   std::span<const FileEntry> entryList() const { return entryList_; }
-  PlaceNames namesOf(std::uint32_t place) const;
+  PlaceNames namesOf(PlaceId place) const;
   // The entry output path of a place, as "can't write" shows it.
-  std::string pathOf(std::uint32_t place) const;
+  std::string pathOf(PlaceId place) const;
 
-  std::vector<Place> places;
-  std::vector<PlannedEntry> entries;  // in table order, up to the first entry that fails
+  Places places;
+  // In table order, up to the first entry that fails: the entry at position i is entries[i].
+  std::vector<PlannedEntry> entries;
   PlanStop stop = PlanStop::None;
   std::string_view stopName;            // the name the failure line shows
   std::optional<PlannedEntry> damaged;  // a damaged file's folders are made all the same
-  // Set when the order of writing could show: a file where another entry needs a folder, a name
-  // of one full stop, which makes two places one folder, or two names in one folder equal but for
-  // case, which a file system that ignores case takes as one. Such a package is written strictly
-  // in table order; the places stay apart, and the disk decides what each write meets.
+  DiskPlaces onDisk;                    // which places a disk may take as one
+  // Set when the order of writing could show: a disk may take two places as one (or one as the
+  // output folder), or a file stands where another entry needs a folder. Such a package is
+  // written strictly in table order; the places stay apart, and the disk decides what each write
+  // meets.
   bool tableOrderOnly = false;
 
  private:

@@ -1,25 +1,9 @@
 #include "extract/shown_text.h"
 
-#include <array>
-#include <numeric>
-
-#include "extract/utf8.h"
+#include "platform/utf8.h"
 
 namespace zelk {
 namespace {
-
-// Of a well-formed sequence of one to four bytes.
-char32_t codePointOf(std::string_view sequence) {
-  const auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead;
-  constexpr std::array<unsigned char, 5> kLeadBits = {0, 0, 0x1F, 0x0F, 0x07};
-  const std::string_view continuation = sequence.substr(1);
-  return std::accumulate(continuation.begin(), continuation.end(),
-                         static_cast<char32_t>(lead & kLeadBits[sequence.size()]),
-                         [](char32_t value, char c) {
-                           return (value << 6) | (static_cast<unsigned char>(c) & 0x3Fu);
-                         });
-}
 
 bool actsOnTerminal(char32_t c) {
   const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -49,9 +33,9 @@ void appendShown(std::string& line, std::string_view text, TextShown shown) {
   while (!text.empty()) {
     // A byte that begins no well-formed sequence is shown alone; the bytes after it are looked
     // at afresh, so a valid character right after a broken one still shows as itself.
-    const std::size_t length = wellFormedSequenceLength(text);
-    const std::string_view piece = text.substr(0, length == 0 ? 1 : length);
-    if (length == 0 || actsOnTerminal(codePointOf(piece))) {
+    const platform::Utf8Character character = platform::decodeUtf8(text);
+    const std::string_view piece = text.substr(0, character.length == 0 ? 1 : character.length);
+    if (character.length == 0 || actsOnTerminal(character.codePoint)) {
       appendEscaped(line, piece);
     } else {
       line.append(piece);

@@ -1,136 +1,99 @@
 #include "extract/single_writes.h"
 
-#include <map>
-#include <string>
-#include <string_view>
+#include <algorithm>
 #include <utility>
-
-#include "platform/path_rules.h"
 
 namespace zelk {
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-// A name as a disk that ignores case compares it (platform/path_rules.h), so that names that may
-// be one on such a disk count as one place.
-std::string looseName(std::string_view name) {
-  std::string folded;
-  platform::appendCaseFolded(name, folded);
-  return folded;
-}
-
-// Places as the disk may see them: a folder named "." is its parent, and names that may be one
-// on the disk are one place.
-struct DiskPlaces {
-  std::vector<std::uint32_t> ofPlace;  // plan place -> disk place
-  std::vector<std::uint32_t> parent;   // disk place -> its parent, or kOutputFolderPlace
-};
-
-DiskPlaces diskPlacesOf(const ExtractionPlan& plan, std::span<const FileEntry> entries) {
-  DiskPlaces disk;
-  std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> byName;
-  disk.ofPlace.reserve(plan.places.size());
-  // A place's parent is made before it, so its disk place is known by then.
-  for (const Place& place : plan.places) {
-    const std::uint32_t parent =
-        place.parent == kOutputFolderPlace ? kOutputFolderPlace : disk.ofPlace[place.parent];
-    const std::string_view name = entries[place.namedBy].name;
-    if (name == ".") {
-      disk.ofPlace.push_back(parent);
-      continue;
-    }
-    const auto [found, added] = byName.try_emplace({parent, looseName(name)},
-                                                   static_cast<std::uint32_t>(disk.parent.size()));
-    if (added) disk.parent.push_back(parent);
-    disk.ofPlace.push_back(found->second);
-  }
-  return disk;
-}
-
 // The writes of one path under way: the first entry's turn, and the last entry so far.
 struct Run {
-  std::uint32_t first = kNone;
-  std::uint32_t last = kNone;
-  std::uint32_t place = kNone;  // the plan's own place of every entry in the run
+  Position first;  // none while no run is under way
+  Position last;
+  PlaceId place;  // the plan's own place of every entry in the run
 };
 
 class RunFinder {
  public:
-  RunFinder(const ExtractionPlan& plan, std::span<const FileEntry> entries)
+  explicit RunFinder(const ExtractionPlan& plan)
       : plan_(plan),
-        entries_(entries),
-        disk_(diskPlacesOf(plan, entries)),
-        runs_(disk_.parent.size()),
-        sources_(plan.entries.size(), kOwnContents) {
+        disk_(plan.onDisk),
+        runs_(plan.places.size(), Run{}),
+        sources_(ownContentsOnly(plan)) {
     markFilesAbove();
   }
 
-  std::vector<std::uint32_t> find() {
-    for (std::uint32_t position = 0; position < plan_.entries.size(); ++position) {
-      const PlannedEntry& planned = plan_.entries[position];
-      const std::uint32_t at = disk_.ofPlace[planned.place];
-      if (at == kOutputFolderPlace) continue;  // the output folder itself: never a file
+  std::vector<Position> find() {
+    for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
+      const PlannedEntry& planned = plan_.entries[i];
+      const PlaceId at = disk_.of(planned.place);
+      if (at == kOutputFolder) continue;  // the output folder itself: never a file
       if (fileAbove_[at]) {
-        for (std::uint32_t up = disk_.parent[at]; up != kOutputFolderPlace; up = disk_.parent[up]) {
-          end(up);
-        }
+        for (PlaceId up = parentOf(at); up != kOutputFolder; up = parentOf(up)) end(up);
       }
-      if (entries_[planned.position].isDirectory) {
+      if (plan_.entryOf(planned).isDirectory) {
         end(at);
       } else {
-        write(at, position, planned.place);
+        write(at, planned);
       }
     }
-    for (std::uint32_t at = 0; at < runs_.size(); ++at) end(at);
+    for (const PlaceId at : runs_.ids()) end(at);
     return std::move(sources_);
   }
 
  private:
+  PlaceId parentOf(PlaceId diskPlace) const { return disk_.parentOf(diskPlace, plan_.places); }
+
   // Which disk places lie beneath one that a file entry names: only there can an entry end a run
-  // by lying beneath its path.
+  // by lying beneath its path. A disk place is the first of the plan's places it stands for, so
+  // its parent comes before it.
   void markFilesAbove() {
-    std::vector<bool> holdsFile(disk_.parent.size(), false);
+    IdVector<PlaceId, bool> holdsFile(plan_.places.size(), false);
     for (const PlannedEntry& planned : plan_.entries) {
-      const std::uint32_t at = disk_.ofPlace[planned.place];
-      if (at != kOutputFolderPlace && !entries_[planned.position].isDirectory) holdsFile[at] = true;
+      const PlaceId at = disk_.of(planned.place);
+      if (at != kOutputFolder && !plan_.entryOf(planned).isDirectory) holdsFile[at] = true;
     }
-    fileAbove_.assign(disk_.parent.size(), false);
-    for (std::uint32_t at = 0; at < disk_.parent.size(); ++at) {
-      const std::uint32_t up = disk_.parent[at];
-      fileAbove_[at] = up != kOutputFolderPlace && (holdsFile[up] || fileAbove_[up]);
+    fileAbove_ = IdVector<PlaceId, bool>(plan_.places.size(), false);
+    for (const PlaceId at : plan_.places.ids()) {
+      if (disk_.of(at) != at) continue;
+      const PlaceId up = parentOf(at);
+      fileAbove_[at] = up != kOutputFolder && (holdsFile[up] || fileAbove_[up]);
     }
   }
 
-  void write(std::uint32_t at, std::uint32_t position, std::uint32_t place) {
+  void write(PlaceId at, const PlannedEntry& planned) {
     Run& run = runs_[at];
-    if (run.first != kNone && run.place != place) end(at);
-    if (run.first == kNone) {
-      run = {position, position, place};
+    if (!run.first.isNone() && run.place != planned.place) end(at);
+    if (run.first.isNone()) {
+      run = {planned.position, planned.position, planned.place};
       return;
     }
-    sources_[position] = kLeftOut;
-    run.last = position;
+    sources_[planned.position.number()] = Position::none();
+    run.last = planned.position;
   }
 
-  void end(std::uint32_t at) {
+  void end(PlaceId at) {
     Run& run = runs_[at];
-    if (run.first != kNone && run.last != run.first) sources_[run.first] = run.last;
+    if (!run.first.isNone() && run.last != run.first) sources_[run.first.number()] = run.last;
     run = {};
   }
 
   const ExtractionPlan& plan_;
-  std::span<const FileEntry> entries_;
-  DiskPlaces disk_;
-  std::vector<Run> runs_;  // by disk place
-  std::vector<bool> fileAbove_;
-  std::vector<std::uint32_t> sources_;
+  const DiskPlaces& disk_;
+  IdVector<PlaceId, Run> runs_;  // by disk place
+  IdVector<PlaceId, bool> fileAbove_;
+  std::vector<Position> sources_;
 };
 
 }  // namespace
 
-std::vector<std::uint32_t> contentsToWrite(const ExtractionPlan& plan) {
-  return RunFinder(plan, plan.entryList()).find();
+std::vector<Position> contentsToWrite(const ExtractionPlan& plan) { return RunFinder(plan).find(); }
+
+std::vector<Position> ownContentsOnly(const ExtractionPlan& plan) {
+  std::vector<Position> own(plan.entries.size());
+  std::transform(plan.entries.begin(), plan.entries.end(), own.begin(),
+                 [](const PlannedEntry& planned) { return planned.position; });
+  return own;
 }
 
 }  // namespace zelk

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "extract/entry_path.h"
-#include "extract/utf8.h"
 #include "fuzz/input_limits.h"
+#include "platform/utf8.h"
 #include "stfs/file_table.h"
 
 namespace {
@@ -33,7 +33,7 @@ void checkBuiltPath(const zelk::FileEntry& entry, std::string_view path) {
   for (;;) {
     const std::size_t cut = rest.find('/');
     last = rest.substr(0, cut);
-    require(!last.empty() && zelk::isSafeEntryName(last) && zelk::isWellFormedUtf8(last));
+    require(!last.empty() && zelk::isSafeEntryName(last) && zelk::platform::isWellFormedUtf8(last));
     ++components;
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
@@ -52,7 +52,8 @@ void checkEntryPath(const zelk::FileEntry& entry, const zelk::EntriesByIndex& en
       require(!zelk::isSafeEntryName(result.badName));
       break;
     case zelk::EntryPathStatus::IllFormedName:
-      require(zelk::isSafeEntryName(result.badName) && !zelk::isWellFormedUtf8(result.badName));
+      require(zelk::isSafeEntryName(result.badName) &&
+              !zelk::platform::isWellFormedUtf8(result.badName));
       break;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "platform/file_identity_win32.h"
 #include "platform/output_tree.h"
+#include "platform/path_rules.h"
 #include "platform/refused_opens.h"
 #include "platform/wide_text_win32.h"
 
@@ -119,7 +120,7 @@ std::vector<std::string_view> withoutCurrentFolder(std::span<const std::string_v
   std::vector<std::string_view> kept;
   kept.reserve(folders.size());
   std::copy_if(folders.begin(), folders.end(), std::back_inserter(kept),
-               [](std::string_view name) { return name != "."; });
+               [](std::string_view name) { return !namesTheFolderItself(name); });
   return kept;
 }
 
@@ -357,7 +358,7 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
 // there already is it opened and checked, and then emptied or replaced.
 CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
                                     std::string_view name) {
-  if (name == ".") return {};  // the folder itself stands there
+  if (namesTheFolderItself(name)) return {};  // the folder itself stands there
   const FolderChain::Opened opened = folders_.open(tree_.rootHandle(), folders, true);
   if (opened.status != OpenStatus::Opened) return {std::nullopt, opened.status};
   const HANDLE folder = toHandle(opened.handle);

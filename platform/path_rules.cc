@@ -5,61 +5,10 @@
 #include <span>
 
 #include "platform/case_folding_table.h"
+#include "platform/utf8.h"
 
 namespace zelk::platform {
 namespace {
-
-struct Decoded {
-  char32_t codePoint;
-  std::size_t length;  // 0: not a well-formed sequence
-};
-
-std::uint8_t byteAt(std::string_view text, std::size_t at) {
-  return static_cast<std::uint8_t>(text[at]);
-}
-
-// Only as strict as folding needs: a sequence that is not well-formed is copied as it stands.
-Decoded decodeAt(std::string_view text, std::size_t at) {
-  const std::uint8_t lead = byteAt(text, at);
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0Fu;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07u;
-  }
-  if (length == 0 || length > text.size() - at) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint8_t next = byteAt(text, at + i);
-    if ((next & 0xC0u) != 0x80u) return {0, 0};
-    codePoint = (codePoint << 6) | (next & 0x3Fu);
-  }
-  return {codePoint, length};
-}
-
-void appendUtf8(char32_t c, std::string& out) {
-  const auto put = [&](std::uint32_t byte) { out.push_back(static_cast<char>(byte)); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0u | (c >> 6));
-    put(0x80u | (c & 0x3Fu));
-  } else if (c < 0x10000) {
-    put(0xE0u | (c >> 12));
-    put(0x80u | ((c >> 6) & 0x3Fu));
-    put(0x80u | (c & 0x3Fu));
-  } else {
-    put(0xF0u | (c >> 18));
-    put(0x80u | ((c >> 12) & 0x3Fu));
-    put(0x80u | ((c >> 6) & 0x3Fu));
-    put(0x80u | (c & 0x3Fu));
-  }
-}
 
 char32_t foldedCodePoint(char32_t c) {
   const std::span<const CaseFoldingRun> runs = kCaseFoldingRuns;
@@ -72,7 +21,22 @@ char32_t foldedCodePoint(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
 }
 
+std::uint8_t byteAt(std::string_view text, std::size_t at) {
+  return static_cast<std::uint8_t>(text[at]);
+}
+
 }  // namespace
+
+std::optional<std::string> toPathText(std::string_view utf8) {
+  if (!isWellFormedUtf8(utf8)) return std::nullopt;
+  return std::string(utf8);
+}
+
+std::filesystem::path toFileSystemPath(std::string_view pathText) {
+  return std::filesystem::path(std::u8string(pathText.begin(), pathText.end()));
+}
+
+bool namesTheFolderItself(std::string_view name) { return name == "."; }
 
 void appendCaseFolded(std::string_view name, std::string& folded) {
   std::size_t at = 0;
@@ -83,7 +47,7 @@ void appendCaseFolded(std::string_view name, std::string& folded) {
       ++at;
       continue;
     }
-    const Decoded decoded = decodeAt(name, at);
+    const Utf8Character decoded = decodeUtf8(name.substr(at));
     if (decoded.length == 0) {
       folded.push_back(c);
       ++at;

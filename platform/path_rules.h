@@ -1,12 +1,22 @@
-// The system's rules for path text: its separators, where a path's root ends, and which names
-// its file system stores as written. Path text is UTF-8 here on every platform.
+// The system's rules for path text: its separators, where a path's root ends, which names its
+// file system stores as written, and which names a disk may take as one. Path text is UTF-8 here
+// on every platform.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelk::platform {
+
+// Path text is UTF-8 bytes on every platform, so conversion only validates; nothing is replaced.
+std::optional<std::string> toPathText(std::string_view utf8);
+
+// The file system's own path for path text: the same bytes on POSIX, UTF-16 on Windows (taken as
+// UTF-8, never through the ANSI code page).
+std::filesystem::path toFileSystemPath(std::string_view pathText);
 
 // The separator put between two names: '/' on POSIX, '\' on Windows.
 char pathSeparator();
@@ -24,6 +34,10 @@ std::size_t rootLength(std::string_view path);
 // with or without an extension, a colon (an alternate data stream), a trailing dot or space
 // (dropped, so two names would reach one file), one of <>"|?* and a byte below 0x20.
 bool keepsNameAsWritten(std::string_view name);
+
+// True for the name that stands for the folder it is in, a single full stop, on every system: a
+// place named so is its parent folder on the disk.
+bool namesTheFolderItself(std::string_view name);
 
 // Appends `name` (UTF-8) to `folded` with every character replaced by its simple case folding,
 // so that two names a file system might take as one whatever their case come out equal: Windows

@@ -81,7 +81,7 @@ bool keepsNameAsWritten(std::string_view name) {
     return false;
   }
   // A single full stop names the folder itself here as on POSIX: "out\.\f" is "out\f".
-  if (name == ".") return true;
+  if (namesTheFolderItself(name)) return true;
   if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return false;
   return !isDeviceName(name);
 }

@@ -8,7 +8,7 @@
 
 #include "extract/extract_walk.h"
 #include "extract/shown_text.h"
-#include "extract/utf8.h"
+#include "platform/path_rules.h"
 #include "stfs/file_table.h"
 #include "tool/help_and_version.h"
 
@@ -54,12 +54,12 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
                std::ostream& out, std::ostream& err, const ExtractOptions& options,
                const ProgressSettings& progress) {
   const TextShown errShown = options.errShown;
-  const auto packagePath = toPathText(packageArgument);
+  const auto packagePath = platform::toPathText(packageArgument);
   if (!packagePath) {
     err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
     return 1;
   }
-  const LoadOutcome loaded = loadPackage(toFileSystemPath(*packagePath));
+  const LoadOutcome loaded = loadPackage(platform::toFileSystemPath(*packagePath));
   if (loaded.status == LoadStatus::NotOpened) {
     err << shownLine("can't open ", packageArgument, errShown);
     return 1;
@@ -76,7 +76,7 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
   }
   printTitleLine(out, package.titleId, entries->size());
   const EntriesByIndex entriesByIndex = buildEntriesByIndex(*entries);
-  const auto outputFolderPath = toPathText(outputFolderArgument);
+  const auto outputFolderPath = platform::toPathText(outputFolderArgument);
   if (!outputFolderPath) {
     err << shownLine("ill-formed UTF-8 argument: ", outputFolderArgument, errShown);
     return 1;
