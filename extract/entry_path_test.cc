@@ -249,17 +249,17 @@ std::vector<PathCase> pathCases() {
 oracle::EntryPath builtPath(const FileEntry& entry, const EntriesByIndex& byIndex,
                             const std::string& outputFolder) {
   const EntryNameChain chain = entryNameChain(entry, byIndex);
-  oracle::EntryPath built{chain.status, {}, chain.badName};
+  oracle::EntryPath joined{chain.status, {}, chain.badName};
   if (chain.status == EntryPathStatus::Built) {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < chain.length; ++i) names.push_back(chain.entries[i]->name);
-    built.path = joinNames(outputFolder, names);
+    joined.path = joinNames(outputFolder, names);
   }
   const oracle::EntryPath plain = oracle::buildEntryPath(entry, byIndex, outputFolder);
-  EXPECT_EQ(plain.status, built.status);
-  EXPECT_EQ(plain.path, built.path);
-  EXPECT_EQ(plain.badName.data(), built.badName.data());
-  return built;
+  EXPECT_EQ(plain.status, joined.status);
+  EXPECT_EQ(plain.path, joined.path);
+  EXPECT_EQ(plain.badName.data(), joined.badName.data());
+  return joined;
 }
 
 TEST(BuildEntryPath, Cases) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -94,6 +96,23 @@ TEST_P(CopyFixture, RunsInsideAreCopiedInOrderAndARunOutsideReadsShort) {
     EXPECT_EQ(result, c.result);
     // Every run is checked before a byte of the batch is written.
     EXPECT_EQ(written, result == platform::CopyResult::Copied ? bytesOf(c.runs) : "");
+  }
+}
+
+// Bytes added to the package file after it was opened are never copied: the runs stop at the
+// length it had then.
+TEST_P(CopyFixture, NothingPastTheLengthWhenLoadedIsCopied) {
+  {
+    std::ofstream more(dir_ / "package", std::ios::binary | std::ios::app);
+    more << builder::patternBytes(std::size_t{100} << 10, 6);
+  }
+  const std::uint64_t size = bytes_.size();
+  const std::vector<ByteRun> last = {{size - 100, 100}};
+  EXPECT_EQ(copied(last), std::make_pair(platform::CopyResult::Copied, bytesOf(last)));
+  for (const std::uint64_t length : {std::uint64_t{101}, std::uint64_t{100} << 10}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(copied({{size - 100, length}}),
+              std::make_pair(platform::CopyResult::ReadShort, std::string()));
   }
 }
 

@@ -56,8 +56,7 @@ void checkBuiltPath(const zelk::FileEntry& entry, std::string_view path) {
 // own walk up the parents finds.
 zelk::oracle::EntryPath checkEntryPath(const zelk::FileEntry& entry,
                                        const zelk::EntriesByIndex& entriesByIndex) {
-  const zelk::oracle::EntryPath path =
-      zelk::oracle::buildEntryPath(entry, entriesByIndex, kOutputFolder);
+  zelk::oracle::EntryPath path = zelk::oracle::buildEntryPath(entry, entriesByIndex, kOutputFolder);
   const zelk::EntryNameChain chain = zelk::entryNameChain(entry, entriesByIndex);
   require(chain.status == path.status && chain.badName.data() == path.badName.data());
   switch (path.status) {
@@ -161,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }));
   require(entriesByIndex.size() == reachable);
   for (const zelk::FileEntry& entry : *entries) {
-    require(!entry.name.empty() && entry.name.size() < 64);
+    require(!entry.name.empty() && entry.name.size() <= zelk::kNameLengthMask);
     checkEntryPath(entry, entriesByIndex);
   }
   checkPlan(package, *entries, entriesByIndex);

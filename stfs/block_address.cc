@@ -30,11 +30,9 @@ std::uint64_t hashEntryOffset(const PackageHeader& header, std::uint32_t dataBlo
       n < kBlocksPerGroup
           ? 0
           : group * (kBlocksPerGroup + tableCopies) + (higherTablesBefore(n) << header.tableShift);
-  std::uint64_t offset = header.firstBlockOffset + std::uint64_t{kBlockSize} * tableBlock;
-  if (header.tableShift == 1 && (header.blockSeparation & kSecondCopyBit) != 0) {
-    offset += kBlockSize;
-  }
-  return offset + kHashEntrySize * (n % kBlocksPerGroup);
+  const bool secondCopy = header.tableShift == 1 && (header.blockSeparation & kSecondCopyBit) != 0;
+  return header.firstBlockOffset + std::uint64_t{kBlockSize} * (tableBlock + (secondCopy ? 1 : 0)) +
+         kHashEntrySize * (n % kBlocksPerGroup);
 }
 
 }  // namespace zelk

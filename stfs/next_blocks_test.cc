@@ -21,7 +21,7 @@ constexpr std::uint64_t kTwoGroups = std::uint64_t{1} << 20;
 
 // The block that entry `slot` of table `table` names: distinct for every entry of both tables.
 std::uint32_t nextOf(std::size_t table, std::uint32_t slot) {
-  return static_cast<std::uint32_t>(0x100000 * (table + 1) + 0x1111 * slot);
+  return static_cast<std::uint32_t>(0x100000 * (table + 1) + std::uint64_t{0x1111} * slot);
 }
 
 // `size` bytes of 0xFF with a level-0 table at each of `tables`: only the next-block fields of

@@ -87,9 +87,9 @@ EntryPath buildEntryPath(const FileEntry& entry, const EntriesByIndex& entriesBy
     at = at->parentIndex == -1 ? nullptr : entriesByIndex.find(at->parentIndex);
   }
   std::reverse(names.begin(), names.end());
-  for (const std::string_view name : names) {
-    if (!isWellFormedUtf8(name)) return refuse(EntryPathStatus::IllFormedName, name);
-  }
+  const auto illFormed =
+      std::ranges::find_if(names, [](std::string_view name) { return !isWellFormedUtf8(name); });
+  if (illFormed != names.end()) return refuse(EntryPathStatus::IllFormedName, *illFormed);
   result.path = joined(outputFolderPath, names);
   return result;
 }
