@@ -59,10 +59,17 @@ StfsPackage accepted(const Bytes& bytes) {
 
 class LoadPackage : public ::testing::Test {
  protected:
+  // Loaded from a file; the same bytes loaded from memory must meet the same verdict.
   LoadOutcome loadBytes(const Bytes& bytes) {
     const auto path = dir_ / "package";
     testing::writeBytes(path, bytes);
-    return loadPackage(path);
+    LoadOutcome outcome = loadPackage(path);
+    const LoadOutcome inMemory = oracle::loadBytes(bytes);
+    EXPECT_EQ(inMemory.status, outcome.status);
+    EXPECT_EQ(inMemory.reason, outcome.reason);
+    EXPECT_EQ(inMemory.package.has_value(), outcome.status == LoadStatus::Accepted);
+    EXPECT_EQ(outcome.package.has_value(), outcome.status == LoadStatus::Accepted);
+    return outcome;
   }
   testing::TempDir dir_;
 };

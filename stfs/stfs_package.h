@@ -25,6 +25,14 @@ struct LoadOutcome;
 
 class StfsPackage {
  public:
+  // Copies share the bytes; nothing is ever assigned over a package, so that one accepted stays
+  // as it was.
+  StfsPackage(const StfsPackage&) = default;
+  StfsPackage(StfsPackage&&) = default;
+  StfsPackage& operator=(const StfsPackage&) = delete;
+  StfsPackage& operator=(StfsPackage&&) = delete;
+  ~StfsPackage() = default;
+
   const PackageHeader& header() const { return header_; }
   const PackageSource& source() const { return *source_; }
 
