@@ -25,10 +25,9 @@ struct LoadOutcome;
 
 class StfsPackage {
  public:
-  // Copies share the bytes; nothing is ever assigned over a package, so that one accepted stays
-  // as it was.
+  // Copies share the bytes. A package is never moved from (an rvalue is copied) nor assigned
+  // over, so that one accepted stays as it was.
   StfsPackage(const StfsPackage&) = default;
-  StfsPackage(StfsPackage&&) = default;
   StfsPackage& operator=(const StfsPackage&) = delete;
   StfsPackage& operator=(StfsPackage&&) = delete;
   ~StfsPackage() = default;
@@ -57,8 +56,8 @@ class StfsPackage {
   friend LoadOutcome loadPackageFromMemory(platform::PageBuffer bytes);
 
   PackageHeader header_;
-  // Shared, so that a package moves and copies as a value; nothing changes them once it is made
-  // but for the next-block fields filling in as chains need them.
+  // Shared by every copy; nothing changes them once the package is made but for the next-block
+  // fields filling in as chains need them.
   std::shared_ptr<const PackageSource> source_;
   std::shared_ptr<const NextBlocks> nextBlocks_;
 };
