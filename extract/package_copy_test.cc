@@ -34,7 +34,7 @@ class CopyFixture : public ::testing::TestWithParam<Held> {
     LoadOutcome loaded =
         GetParam() == Held::OnDisk ? loadPackage(dir_ / "package") : oracle::loadBytes(bytes_);
     ASSERT_EQ(loaded.status, LoadStatus::Accepted);
-    package_.emplace(std::move(*loaded.package));
+    package_.emplace(*loaded.package);
   }
 
   // The runs copied into a fresh output file, and what the file holds afterwards.

@@ -41,7 +41,7 @@ StfsPackage shapesPackage() {
   }
   LoadOutcome outcome = oracle::loadBytes(layout.bytes());
   EXPECT_EQ(outcome.status, LoadStatus::Accepted);
-  return std::move(*outcome.package);
+  return *outcome.package;
 }
 
 struct Question {

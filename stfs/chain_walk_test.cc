@@ -34,7 +34,7 @@ struct TestImage {
     image[0x37B] = blockSeparation;
     LoadOutcome loaded = loadPackageFromMemory(std::move(image));
     EXPECT_EQ(loaded.status, LoadStatus::Accepted);
-    return std::move(*loaded.package);
+    return *loaded.package;
   }
 };
 
@@ -66,7 +66,7 @@ Bytes blocksAt(const StfsPackage& package, std::initializer_list<std::uint64_t> 
 StfsPackage packageFrom(const builder::Bytes& bytes) {
   LoadOutcome outcome = oracle::loadBytes(bytes);
   EXPECT_EQ(outcome.status, LoadStatus::Accepted);
-  return std::move(*outcome.package);
+  return *outcome.package;
 }
 
 std::vector<std::uint8_t> contentsOf(std::uint32_t block) {

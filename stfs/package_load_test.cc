@@ -54,7 +54,7 @@ std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const F
 StfsPackage accepted(const Bytes& bytes) {
   LoadOutcome outcome = oracle::loadBytes(bytes);
   EXPECT_EQ(outcome.status, LoadStatus::Accepted) << outcome.reason;
-  return std::move(*outcome.package);
+  return *outcome.package;
 }
 
 class LoadPackage : public ::testing::Test {
