@@ -85,17 +85,4 @@ std::string joinNames(std::string_view outputFolderPath, std::span<const std::st
   return joinPath(outputFolderPath, relative);
 }
 
-EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& entriesByIndex,
-                               std::string_view outputFolderPath) {
-  const EntryNameChain chain = entryNameChain(entry, entriesByIndex);
-  EntryPathResult result;
-  result.status = chain.status;
-  result.badName = chain.badName;
-  if (chain.status != EntryPathStatus::Built) return result;
-  result.names.reserve(chain.length);
-  for (std::size_t i = 0; i < chain.length; ++i) result.names.push_back(chain.entries[i]->name);
-  result.path = joinNames(outputFolderPath, result.names);
-  return result;
-}
-
 }  // namespace zelk

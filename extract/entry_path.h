@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "stfs/file_table.h"
 
@@ -44,17 +43,5 @@ EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entr
 
 // The output folder path and the names beneath it, joined as an entry output path.
 std::string joinNames(std::string_view outputFolderPath, std::span<const std::string_view> names);
-
-struct EntryPathResult {
-  EntryPathStatus status = EntryPathStatus::Built;
-  std::string path;  // when built: the output folder path and the names, joined
-  // When built: the names beneath the output folder, outermost first, the entry's own last. They
-  // point into the entry list.
-  std::vector<std::string_view> names;
-  std::string_view badName;  // otherwise: the stored name that failed, owned by the entry list
-};
-
-EntryPathResult buildEntryPath(const FileEntry& entry, const EntriesByIndex& entriesByIndex,
-                               std::string_view outputFolderPath);
 
 }  // namespace zelk

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/path_rules.h"
+#include "tests/support/reader_oracle.h"
 
 namespace zelk {
 namespace {
@@ -205,12 +206,29 @@ std::vector<PathCase> pathCases() {
   };
 }
 
+// The entry's names as the plan takes them, joined beneath the output folder; the oracle must
+// build the same path from the same entries.
+oracle::EntryPath builtPath(const FileEntry& entry, const EntriesByIndex& byIndex,
+                            const std::string& outputFolder) {
+  const EntryNameChain chain = entryNameChain(entry, byIndex);
+  oracle::EntryPath joined{chain.status, {}, chain.badName};
+  if (chain.status == EntryPathStatus::Built) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < chain.length; ++i) names.push_back(chain.entries[i]->name);
+    joined.path = joinNames(outputFolder, names);
+  }
+  const oracle::EntryPath plain = oracle::buildEntryPath(entry, byIndex, outputFolder);
+  EXPECT_EQ(plain.status, joined.status);
+  EXPECT_EQ(plain.path, joined.path);
+  EXPECT_EQ(plain.badName.data(), joined.badName.data());
+  return joined;
+}
+
 TEST(BuildEntryPath, Cases) {
   for (const PathCase& c : pathCases()) {
     SCOPED_TRACE(c.label);
     const EntriesByIndex byIndex = buildEntriesByIndex(c.entries);
-    const EntryPathResult result =
-        buildEntryPath(c.entries.back(), byIndex, native(c.outputFolder));
+    const oracle::EntryPath result = builtPath(c.entries.back(), byIndex, native(c.outputFolder));
     EXPECT_EQ(result.status, c.status);
     if (c.status == EntryPathStatus::Built) {
       EXPECT_EQ(result.path, native(c.expected));
@@ -224,9 +242,9 @@ TEST(BuildEntryPath, Cases) {
 // is gone by then.
 TEST(BuildEntryPath, BadNameRefersToTheStoredName) {
   const std::vector<FileEntry> entries = {entry(0, "..", -1), fileEntry(1, "f", 0)};
-  const EntryPathResult result = buildEntryPath(entries[1], buildEntriesByIndex(entries), "out");
-  ASSERT_EQ(result.status, EntryPathStatus::UnsafeName);
-  EXPECT_EQ(result.badName.data(), entries[0].name.data());
+  const EntryNameChain chain = entryNameChain(entries[1], buildEntriesByIndex(entries));
+  ASSERT_EQ(chain.status, EntryPathStatus::UnsafeName);
+  EXPECT_EQ(chain.badName.data(), entries[0].name.data());
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // prefixes are roots, and names Windows would not store as written are refused.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/entry_path.h"
 #include "platform/path_rules.h"
+#include "tests/support/reader_oracle.h"
 
 namespace zelk {
 namespace {
@@ -165,12 +168,16 @@ TEST(BuildEntryPathOnWindows, JoinedWithBackslashesBeneathAnyRoot) {
                                                         {"out/", "out/d\\f"},
                                                         {"\\\\s\\x", "\\\\s\\x\\d\\f"}}) {
     SCOPED_TRACE(outputFolder);
-    EXPECT_EQ(buildEntryPath(file, byIndex, outputFolder).path, path);
+    const EntryNameChain chain = entryNameChain(file, byIndex);
+    ASSERT_EQ(chain.status, EntryPathStatus::Built);
+    const std::array<std::string_view, 2> names = {chain.entries[0]->name, chain.entries[1]->name};
+    EXPECT_EQ(joinNames(outputFolder, names), path);
+    EXPECT_EQ(oracle::buildEntryPath(file, byIndex, outputFolder).path, path);
   }
-  const EntryPathResult device = buildEntryPath(entries[0], byIndex, "out");
+  const EntryNameChain device = entryNameChain(entries[0], byIndex);
   FileEntry named = file;
   named.name = "AUX.dat";
-  const EntryPathResult refused = buildEntryPath(named, byIndex, "out");
+  const EntryNameChain refused = entryNameChain(named, byIndex);
   EXPECT_EQ(device.status, EntryPathStatus::Built);
   EXPECT_EQ(refused.status, EntryPathStatus::UnsafeName);
   EXPECT_EQ(std::string(refused.badName), "AUX.dat");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "extract/entry_path.h"
+#include "extract/package_copy.h"
 #include "extract/single_writes.h"
 #include "platform/path_rules.h"
 
@@ -394,7 +395,7 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
       batch_.push_back(*run);
       batchBytes += run->length;
     }
-    switch (package_.source().copyRuns(batch_, file, buffer_)) {
+    switch (copyPackageRuns(package_, batch_, file, buffer_)) {
       case platform::CopyResult::Copied:
         break;
       case platform::CopyResult::ReadShort:
@@ -416,11 +417,8 @@ int extractEntries(std::span<const FileEntry> entries, const EntriesByIndex& ent
                    std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                    const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
-  const platform::InputFile* packageFile = package.source().file();
   platform::OutputTree tree{platform::toFileSystemPath(outputFolderRoot(outputFolderPath)),
-                            packageFile != nullptr
-                                ? std::optional<platform::FileIdentity>(packageFile->identity())
-                                : std::nullopt};
+                            packageFileIdentity(package)};
   const Failure failure =
       plan.tableOrderOnly || options.strictTableOrder
           ? writeInTableOrder(plan, package, tree, options, !options.strictTableOrder)

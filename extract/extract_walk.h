@@ -19,6 +19,7 @@
 #include "extract/write_progress.h"
 #include "platform/file_copy.h"
 #include "platform/output_tree.h"
+#include "stfs/chain_walk.h"
 #include "stfs/file_table.h"
 
 namespace zelk {

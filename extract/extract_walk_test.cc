@@ -16,6 +16,7 @@
 #include "platform/path_rules.h"
 #include "platform/refused_opens.h"
 #include "stfs/file_table.h"
+#include "tests/support/reader_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace zelk {
@@ -48,12 +49,12 @@ void PrintTo(const Extraction& e, std::ostream* os) {
 Extraction extractPackage(const builder::PackagePlan& package, const std::string& outputFolder,
                           const ExtractOptions& options = {}) {
   const builder::Bytes bytes = builder::buildPackage(package);
-  const LoadOutcome loaded = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
+  const LoadOutcome loaded = oracle::loadBytes(bytes);
   if (loaded.status != LoadStatus::Accepted) {
     ADD_FAILURE() << "package not accepted";
     return {};
   }
-  const auto entries = readFileTable(loaded.package);
+  const auto entries = readFileTable(*loaded.package);
   if (!entries) {
     ADD_FAILURE() << "file table not read";
     return {};
@@ -62,8 +63,8 @@ Extraction extractPackage(const builder::PackagePlan& package, const std::string
   std::ostringstream out;
   std::ostringstream err;
   Extraction result;
-  result.status = extractEntries(*entries, byIndex, loaded.package, outputFolder, outputFolder, out,
-                                 err, options);
+  result.status = extractEntries(*entries, byIndex, *loaded.package, outputFolder, outputFolder,
+                                 out, err, options);
   result.out = out.str();
   result.err = err.str();
   return result;
@@ -757,13 +758,13 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
 
 bool plannedInTableOrder(const std::vector<builder::EntryPlan>& entries) {
   const builder::Bytes bytes = builder::buildPackage(conWith(entries));
-  const LoadOutcome loaded = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
-  const auto table = readFileTable(loaded.package);
+  const LoadOutcome loaded = oracle::loadBytes(bytes);
+  const auto table = loaded.package ? readFileTable(*loaded.package) : std::nullopt;
   if (!table) {
     ADD_FAILURE() << "file table not read";
     return false;
   }
-  return planExtraction(*table, buildEntriesByIndex(*table), loaded.package, "out").tableOrderOnly;
+  return planExtraction(*table, buildEntriesByIndex(*table), *loaded.package, "out").tableOrderOnly;
 }
 
 // Names in one folder that differ only in case may be one file or folder on a file system that

@@ -14,6 +14,7 @@
 #include "builder/package_builder.h"
 #include "extract/extraction_plan.h"
 #include "stfs/file_table.h"
+#include "tests/support/reader_oracle.h"
 
 namespace zelk::testing {
 
@@ -23,19 +24,19 @@ class PlannedPackage {
     builder::PackagePlan package = builder::conPackage();
     package.entries = std::move(entries);
     const builder::Bytes bytes = builder::buildPackage(package);
-    loaded_ = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
-    if (loaded_.status != LoadStatus::Accepted) {
+    loaded_.emplace(oracle::loadBytes(bytes));
+    if (loaded_->status != LoadStatus::Accepted) {
       ADD_FAILURE() << "package not accepted";
       return;
     }
-    table_ = readFileTable(loaded_.package);
+    table_ = readFileTable(*loaded_->package);
     if (!table_) {
       ADD_FAILURE() << "file table not read";
       return;
     }
     const EntryList& table = *table_;
     byIndex_ = buildEntriesByIndex(table);
-    plan_.emplace(planExtraction(table, byIndex_, loaded_.package, "out"));
+    plan_.emplace(planExtraction(table, byIndex_, *loaded_->package, "out"));
   }
   // The plan views the entry list kept here.
   PlannedPackage(const PlannedPackage&) = delete;
@@ -64,7 +65,7 @@ class PlannedPackage {
   }
 
  private:
-  LoadOutcome loaded_;
+  std::optional<LoadOutcome> loaded_;  // a package is made only by loading, never assigned
   std::optional<EntryList> table_;
   EntriesByIndex byIndex_;
   std::optional<ExtractionPlan> plan_;

@@ -55,20 +55,21 @@ std::string titleLineOf(std::uint32_t titleId, std::size_t entryCount) {
 // Also skips inputs that would only repeat work already covered, at great cost (input_limits.h).
 Expected expectFor(const std::uint8_t* data, std::size_t size, const std::string& packageArgument) {
   Expected expected;
-  const zelk::LoadOutcome loaded = zelk::acceptImage(zelk::ImageBuffer(data, data + size));
+  const zelk::LoadOutcome loaded =
+      zelk::loadPackageFromMemory(zelk::platform::PageBuffer(data, data + size));
   if (loaded.status != zelk::LoadStatus::Accepted) {
     expected.rejection = packageArgument + ": " + std::string(loaded.reason) + "\n";
     return expected;
   }
-  expected.worthRunning = zelk::fuzz::tableWithinLimits(loaded.package);
+  expected.worthRunning = zelk::fuzz::tableWithinLimits(*loaded.package);
   if (!expected.worthRunning) return expected;
-  const auto entries = zelk::readFileTable(loaded.package);
+  const auto entries = zelk::readFileTable(*loaded.package);
   if (!entries) {
     expected.rejection = packageArgument + ": bad file table\n";
     return expected;
   }
   expected.worthRunning = zelk::fuzz::entriesWithinLimits(*entries);
-  expected.titleLine = titleLineOf(loaded.package.titleId, entries->size());
+  expected.titleLine = titleLineOf(loaded.package->header().titleId, entries->size());
   for (const zelk::FileEntry& entry : *entries) {
     expected.names.emplace(entry.name.substr(0, entry.name.find('\0')));
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "stfs/file_table.h"
 #include "stfs/stfs_package.h"
 
 namespace zelk::fuzz {
@@ -22,7 +23,7 @@ inline constexpr std::uint64_t kMaxWrittenBytes = 4u << 20;
 inline constexpr std::uint64_t kMaxClaimedBlocks = 1u << 20;
 
 inline bool tableWithinLimits(const StfsPackage& package) {
-  return package.fileTableBlockCount <= kMaxTableBlocks;
+  return package.header().fileTableBlockCount <= kMaxTableBlocks;
 }
 
 inline bool entriesWithinLimits(std::span<const FileEntry> entries) {

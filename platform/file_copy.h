@@ -13,12 +13,6 @@
 
 namespace zelk::platform {
 
-// `length` bytes of the package from `offset`, bound for the output file's end.
-struct FileRun {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
 enum class CopyResult : std::uint8_t {
   Copied,
   ReadShort,    // the package ended before the run did, or reading it failed

@@ -105,14 +105,14 @@ class KernelCopy : public ::testing::Test {
   // Where a file's first block lies in the package.
   std::uint64_t firstBlockOf(std::string_view name) const {
     const LoadOutcome loaded = loadPackage(package());
-    const auto entries = readFileTable(loaded.package);
+    const auto entries = readFileTable(*loaded.package);
     const auto* found =
         std::ranges::find_if(*entries, [&](const FileEntry& entry) { return entry.name == name; });
     if (found == entries->end()) {
       ADD_FAILURE() << name << " not in the package";
       return 0;
     }
-    return loaded.package.blockOffset(found->startBlock);
+    return loaded.package->blockOffset(found->startBlock);
   }
 
   struct Result {

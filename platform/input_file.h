@@ -10,6 +10,12 @@
 
 namespace zelk::platform {
 
+// `length` bytes of the package file from `offset`: what a read or a copy takes at once.
+struct FileRun {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 // The package file, open for reading. A folder is not opened: it holds no bytes to read.
 class InputFile {
  public:

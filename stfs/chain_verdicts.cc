@@ -3,8 +3,8 @@
 namespace zelk {
 namespace {
 
-// A block number from the package is 24 bits wide.
-constexpr std::uint32_t kBlockNumbers = std::uint32_t{1} << 24;
+// Every number a block field can hold has a place: 2^24 of them.
+constexpr std::uint32_t kBlockNumbers = kLargestBlockNumber + 1;
 constexpr std::uint32_t kPageBits = 12;
 constexpr std::uint32_t kPageSize = std::uint32_t{1} << kPageBits;
 
@@ -52,7 +52,7 @@ bool ChainVerdicts::readable(std::uint32_t start, std::uint32_t count, bool cont
   if (contiguous && last >= start) return package_.holdsBlock(last);
   // Numbers wider than the package's own fields come only from callers outside the format.
   if (contiguous || start >= kBlockNumbers)
-    return package_.chainIsReadable(start, count, contiguous);
+    return chainIsReadable(package_, start, count, contiguous);
   return count <= reachOf(start);
 }
 

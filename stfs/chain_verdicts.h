@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "stfs/chain_walk.h"
 #include "stfs/stfs_package.h"
 
 namespace zelk {

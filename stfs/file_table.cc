@@ -4,28 +4,15 @@
 #include <array>
 
 #include "stfs/byte_order.h"
+#include "stfs/chain_walk.h"
 
 namespace zelk {
-namespace {
-
-constexpr std::uint64_t kFlagsOffset = 0x28;
-constexpr std::uint64_t kBlockCountOffset = 0x29;
-constexpr std::uint64_t kStartBlockOffset = 0x2F;
-constexpr std::uint64_t kParentIndexOffset = 0x32;
-constexpr std::uint64_t kSizeOffset = 0x34;
-
-constexpr std::uint8_t kNameLengthMask = 0x3F;
-constexpr std::uint8_t kContiguousBit = 0x40;
-constexpr std::uint8_t kDirectoryBit = 0x80;
-constexpr std::size_t kSlotsPerBlock = kBlockSize / kSlotSize;
-
-}  // namespace
 
 // Every offset read lies inside the fixed 64-byte slot, so the reads cannot come up empty.
 std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize> slot,
                                          std::int32_t index) {
   const ByteView bytes(slot);
-  const std::uint8_t flags = read8(bytes, kFlagsOffset).value_or(0);
+  const std::uint8_t flags = read8(bytes, kSlotFlagsOffset).value_or(0);
   const std::size_t nameLength = flags & kNameLengthMask;
   if (nameLength == 0) return std::nullopt;
 
@@ -35,10 +22,11 @@ std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize
   entry.name = std::string_view(reinterpret_cast<const char*>(slot.data()), nameLength);
   entry.isDirectory = (flags & kDirectoryBit) != 0;
   entry.contiguous = (flags & kContiguousBit) != 0;
-  entry.blockCount = read24le(bytes, kBlockCountOffset).value_or(0);
-  entry.startBlock = read24le(bytes, kStartBlockOffset).value_or(0);
-  entry.parentIndex = static_cast<std::int16_t>(read16be(bytes, kParentIndexOffset).value_or(0));
-  entry.size = read32be(bytes, kSizeOffset).value_or(0);
+  entry.blockCount = read24le(bytes, kSlotBlockCountOffset).value_or(0);
+  entry.startBlock = read24le(bytes, kSlotStartBlockOffset).value_or(0);
+  entry.parentIndex =
+      static_cast<std::int16_t>(read16be(bytes, kSlotParentIndexOffset).value_or(0));
+  entry.size = read32be(bytes, kSlotFileSizeOffset).value_or(0);
   return entry;
 }
 
@@ -59,8 +47,9 @@ std::string_view EntryList::keep(std::string_view name) {
 // table (a table that loops is 256 MiB of a few repeated blocks).
 std::optional<EntryList> readFileTable(const StfsPackage& package) {
   // The table is always a linked chain, whatever the package claims.
+  const PackageHeader& header = package.header();
   const auto walk = [&] {
-    return ChainWalk(package, package.fileTableBlockNumber, package.fileTableBlockCount, false);
+    return ChainWalk(package, header.fileTableBlockNumber, header.fileTableBlockCount, false);
   };
   std::array<std::uint8_t, kBlockSize> block;
   std::optional<std::uint64_t> held;  // the offset of the block in `block`: a loop repeats it
@@ -78,7 +67,7 @@ std::optional<EntryList> readFileTable(const StfsPackage& package) {
   while (const auto offset = check.nextBlock()) {
     if (!readBlock(*offset)) return std::nullopt;
     for (std::size_t slot = 0; slot < kSlotsPerBlock; ++slot) {
-      const auto flags = read8(block, slot * kSlotSize + kFlagsOffset);
+      const auto flags = read8(block, slot * kSlotSize + kSlotFlagsOffset);
       if ((flags.value_or(0) & kNameLengthMask) != 0) ++used;
     }
   }

@@ -1,13 +1,5 @@
-// The file table: a linked chain of blocks holding 64-byte slots, 64 to a block.
-//
-// Slot layout (offsets from the start of the slot):
-//   0x00  40 bytes        name field; the name is the first (flags & 0x3F) bytes of the slot
-//   0x28  1 byte          flags: bits 0-5 name length, bit 6 contiguous, bit 7 directory
-//   0x29  3 bytes  LE     blockCount
-//   0x2F  3 bytes  LE     startBlock
-//   0x32  2 bytes  BE     parentIndex, signed; -1 is the top level
-//   0x34  4 bytes  BE     size
-// A slot whose name length is 0 is empty. Nothing else is checked here.
+// The file table: a linked chain of blocks holding 64-byte slots, 64 to a block (stfs/layout.h),
+// decoded into entries. Nothing of a slot is checked here beyond whether it is empty.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "stfs/layout.h"
 #include "stfs/stfs_package.h"
 
 namespace zelk {
 
-inline constexpr std::size_t kSlotSize = 64;
+// One non-empty 64-byte slot of the file table.
+struct FileEntry {
+  std::int32_t index = 0;  // slot position in the table, empty slots counted
+  // Raw stored bytes, 1 to 63 of them, kept by the entry list (or, from decodeFileEntry, the slot).
+  std::string_view name;
+  bool isDirectory = false;
+  bool contiguous = false;
+  std::uint32_t blockCount = 0;  // 24-bit
+  std::uint32_t startBlock = 0;  // 24-bit
+  std::int16_t parentIndex = -1;
+  std::uint32_t size = 0;
+};
 
 // The entry list: the non-empty slots in slot order. It keeps the bytes its entries' names view;
 // a table whose blocks repeat (a chain that loops) repeats its names, which are then kept once.

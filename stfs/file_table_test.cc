@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "tests/support/reader_oracle.h"
 
 namespace zelk {
 namespace {
@@ -146,9 +147,10 @@ std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const F
 
 // The package is gone once this returns: the list must keep its own names.
 std::optional<EntryList> tableOf(const builder::Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
+  LoadOutcome outcome = oracle::loadBytes(bytes);
   EXPECT_EQ(outcome.status, LoadStatus::Accepted);
-  return readFileTable(outcome.package);
+  if (!outcome.package) return std::nullopt;
+  return readFileTable(*outcome.package);
 }
 
 builder::EntryPlan inSlot(builder::EntryPlan entry, std::int32_t slot) {

@@ -8,14 +8,12 @@
 namespace zelk {
 namespace {
 
-constexpr std::uint64_t kHashEntrySize = 24;
-constexpr std::uint64_t kNextBlockFieldOffset = 21;
 constexpr std::uint64_t kTableBytes = kBlocksPerGroup * kHashEntrySize;
-// Data block numbers are 24-bit.
-constexpr std::uint64_t kMostGroups =
-    ((std::uint64_t{1} << 24) + kBlocksPerGroup - 1) / kBlocksPerGroup;
-// A group's table lies at least this far into the block area for each group before it.
-constexpr std::uint64_t kLeastGroupSpan = std::uint64_t{4096} * (kBlocksPerGroup + 1);
+// The groups of every block number a block field can hold.
+constexpr std::uint64_t kMostGroups = std::uint64_t{kLargestBlockNumber} / kBlocksPerGroup + 1;
+// A group's table lies at least this far into the block area for each group before it: its data
+// blocks and one copy of its table.
+constexpr std::uint64_t kLeastGroupSpan = std::uint64_t{kBlockSize} * (kBlocksPerGroup + 1);
 
 }  // namespace
 
@@ -31,8 +29,8 @@ std::optional<std::uint32_t> NextBlocks::find(const PackageSource& source, std::
   if (group >= groups_) return std::nullopt;
   if (!loaded_[group].load(std::memory_order_acquire)) load(source, group, tableOffset);
   if (slot >= readableEntries_[group]) return std::nullopt;
-  const std::uint8_t* field = fields_.get() + group * kTableFieldBytes + slot * kFieldBytes;
-  return read24be(ByteView(field, kFieldBytes), 0);
+  const std::uint8_t* field = fields_.get() + group * kTableFieldBytes + slot * kNextBlockWidth;
+  return read24be(ByteView(field, kNextBlockWidth), 0);
 }
 
 // The part of the table that lies inside the package is read with one positioned read; an entry
@@ -50,8 +48,8 @@ void NextBlocks::load(const PackageSource& source, std::uint32_t group,
   std::uint8_t* fields = fields_.get() + group * kTableFieldBytes;
   for (std::size_t entry = 0; entry < entries; ++entry) {
     const ByteView bytes(table.data() + entry * kHashEntrySize, kHashEntrySize);
-    for (std::size_t i = 0; i < kFieldBytes; ++i) {
-      fields[entry * kFieldBytes + i] = read8(bytes, kNextBlockFieldOffset + i).value_or(0);
+    for (std::size_t i = 0; i < kNextBlockWidth; ++i) {
+      fields[entry * kNextBlockWidth + i] = read8(bytes, kNextBlockOffset + i).value_or(0);
     }
   }
   readableEntries_[group] = static_cast<std::uint8_t>(entries);

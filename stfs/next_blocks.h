@@ -10,11 +10,10 @@
 #include <mutex>
 #include <optional>
 
+#include "stfs/layout.h"
 #include "stfs/package_source.h"
 
 namespace zelk {
-
-inline constexpr std::uint32_t kBlocksPerGroup = 170;  // data blocks per level-0 table
 
 class NextBlocks {
  public:
@@ -29,8 +28,7 @@ class NextBlocks {
                                     std::uint64_t tableOffset, std::uint32_t slot) const;
 
  private:
-  static constexpr std::size_t kFieldBytes = 3;
-  static constexpr std::size_t kTableFieldBytes = kBlocksPerGroup * kFieldBytes;
+  static constexpr std::size_t kTableFieldBytes = kBlocksPerGroup * kNextBlockWidth;
 
   void load(const PackageSource& source, std::uint32_t group, std::uint64_t tableOffset) const;
 

@@ -1,7 +1,5 @@
 #include "stfs/package_source.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "stfs/byte_order.h"
@@ -20,18 +18,7 @@ class FileSource final : public PackageSource {
     return file_.readAt(offset, into.data(), into.size()) == into.size();
   }
 
-  platform::CopyResult copyRuns(std::span<const platform::FileRun> runs, platform::OutputFile& to,
-                                platform::CopyBuffer& buffer) const override {
-    // A run past the length the file had when opened would read what has been added since.
-    if (!std::ranges::all_of(runs, [&](const platform::FileRun& run) {
-          return fitsInside(size_, run.offset, run.length);
-        })) {
-      return platform::CopyResult::ReadShort;
-    }
-    return platform::copyRuns(file_, runs, to, buffer);
-  }
-
-  const platform::InputFile* file() const override { return &file_; }
+  CopyOrigin copyOrigin() const override { return PackageOnDisk{&file_, size_}; }
 
  private:
   const platform::InputFile file_;
@@ -46,31 +33,14 @@ class MemorySource final : public PackageSource {
 
   bool read(std::uint64_t offset, std::span<std::uint8_t> into) const override {
     if (!fitsInside(bytes_.size(), offset, into.size())) return false;
+    // An empty buffer's data() may be null, and memcpy must not be given null even for no bytes.
     if (!into.empty()) std::memcpy(into.data(), bytes_.data() + offset, into.size());
     return true;
   }
 
-  // The runs go from memory to the file with gather writes, with no copy between.
-  platform::CopyResult copyRuns(std::span<const platform::FileRun> runs, platform::OutputFile& to,
-                                platform::CopyBuffer& /*buffer*/) const override {
-    constexpr std::size_t kPiecesPerWrite = 256;
-    std::array<platform::ConstBytes, kPiecesPerWrite> pieces;
-    while (!runs.empty()) {
-      const std::size_t count = std::min(runs.size(), kPiecesPerWrite);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!fitsInside(bytes_.size(), runs[i].offset, runs[i].length)) {
-          return platform::CopyResult::ReadShort;
-        }
-        pieces[i] = platform::ConstBytes(bytes_.data() + runs[i].offset,
-                                         static_cast<std::size_t>(runs[i].length));
-      }
-      if (!to.writeAll(std::span(pieces).first(count))) return platform::CopyResult::WriteFailed;
-      runs = runs.subspan(count);
-    }
-    return platform::CopyResult::Copied;
+  CopyOrigin copyOrigin() const override {
+    return PackageInMemory{std::span(bytes_.data(), bytes_.size())};
   }
-
-  const platform::InputFile* file() const override { return nullptr; }
 
  private:
   const platform::PageBuffer bytes_;

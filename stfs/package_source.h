@@ -1,18 +1,32 @@
 // Where a package's bytes come from. A regular file stays on disk and is read at offsets; a stream
 // (a pipe or a device) cannot be read twice, so it is held in memory, as are the fuzz targets'
-// inputs. The reader, the plan and the writers see only this interface.
+// inputs. The reader sees only this interface, and copies nothing: a writer asks the source where
+// the bytes are (copyOrigin) and copies them itself.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
+#include <variant>
 
-#include "platform/file_copy.h"
 #include "platform/input_file.h"
 #include "platform/page_buffer.h"
 
 namespace zelk {
+
+// The package stays on disk: a run is a range of the open file, to be read no further than the
+// length the file had when opened, so that a file that grows during the run is read no further.
+struct PackageOnDisk {
+  const platform::InputFile* file = nullptr;
+  std::uint64_t size = 0;
+};
+
+// The package is held in memory: a run is the bytes at its offset.
+struct PackageInMemory {
+  std::span<const std::uint8_t> bytes;
+};
+
+using CopyOrigin = std::variant<PackageOnDisk, PackageInMemory>;
 
 class PackageSource {
  public:
@@ -21,23 +35,16 @@ class PackageSource {
   PackageSource& operator=(const PackageSource&) = delete;
   virtual ~PackageSource() = default;
 
-  // The length every bounds test is made against: for a file, the length it had when opened, so
-  // that a file that grows during the run is read no further.
+  // The length every bounds test is made against: for a file, the length it had when opened.
   virtual std::uint64_t size() const = 0;
 
-  // Fills `into` with the bytes from `offset`; false when they did not all come (the file was cut
-  // short since it was opened, or the read failed).
+  // Fills `into` with the bytes from `offset`; false when they did not all come (they lie past
+  // size(), the file was cut short since it was opened, or the read failed). Safe to call from
+  // several threads at once.
   virtual bool read(std::uint64_t offset, std::span<std::uint8_t> into) const = 0;
 
-  // Appends the runs, in order, to `to`. Safe to call from several threads at once, each with a
-  // buffer of its own.
-  virtual platform::CopyResult copyRuns(std::span<const platform::FileRun> runs,
-                                        platform::OutputFile& to,
-                                        platform::CopyBuffer& buffer) const = 0;
-
-  // The open package file, for telling it apart from an output file; nothing for a copy in
-  // memory.
-  virtual const platform::InputFile* file() const = 0;
+  // What a writer copies the package's runs from; it lives as long as the source.
+  virtual CopyOrigin copyOrigin() const = 0;
 };
 
 // The file stays open and on disk; `size` is the length it had when opened.

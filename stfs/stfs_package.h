@@ -1,195 +1,65 @@
-// The package and its read operations.
+// The package: made only by loading it, which checks its size and magic and reads its header, and
+// read-only from then on. The format is told in stfs/layout.h.
 //
 // A regular file stays on disk and is read at offsets; a stream is held in memory. Either way only
 // the header, the file table's blocks (while it is decoded) and the next-block fields of the
 // hash tables that chains need are read by the reader; data blocks are read only by the writers.
-//
-// Header (offsets from the start of the file; only these fields are read):
-//   0x000  4 bytes        magic: "CON ", "LIVE" or "PIRS", case-sensitive
-//   0x340  4 bytes  BE    headerSize: the first block starts at headerSize rounded up to 4096
-//   0x360  4 bytes  BE    titleId
-//   0x37B  1 byte         blockSeparation: bit 0 clear means two copies of each hash table;
-//                         bit 1 then picks the second copy
-//   0x37C  2 bytes  LE    fileTableBlockCount
-//   0x37E  3 bytes  LE    fileTableBlockNumber
-//
-// Block area: 4096-byte blocks from firstBlockOffset on. Each group of 170 data blocks is preceded
-// by its level-0 hash table (one block, or two copies when tableShift is 1); higher-level tables
-// sit after data blocks 169, 28899 (twice the usual room) and every 28900*k - 1 for k >= 2, and are
-// never read. A level-0 table holds 170 entries of 24 bytes; bytes 21..23 of an entry (BE) name the
-// data block that follows its block in a linked chain.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "platform/file_copy.h"
 #include "platform/page_buffer.h"
-#include "stfs/byte_order.h"
-#include "stfs/next_blocks.h"
+#include "stfs/block_address.h"
+#include "stfs/layout.h"
+#include "stfs/package_header.h"
 #include "stfs/package_source.h"
 
 namespace zelk {
 
-inline constexpr std::uint32_t kBlockSize = 4096;
-// The largest block number, and block count, that the 24-bit fields of a package hold.
-inline constexpr std::uint32_t kLargestBlockNumber = 0xFFFFFF;
+class NextBlocks;
+struct LoadOutcome;
 
-// Leaves new elements uninitialised: buffers here are always overwritten whole right after they
-// grow, so zero-filling a gigabyte first would only cost time.
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-  using std::allocator<T>::allocator;
-  template <class U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-  }
-};
+class StfsPackage {
+ public:
+  // Copies share the bytes. A package is never moved from (an rvalue is copied) nor assigned
+  // over, so that one accepted stays as it was.
+  StfsPackage(const StfsPackage&) = default;
+  StfsPackage& operator=(const StfsPackage&) = delete;
+  StfsPackage& operator=(StfsPackage&&) = delete;
+  ~StfsPackage() = default;
 
-using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
-
-// Grows `out` by `length` bytes copied with one memcpy. Inserting a range would copy byte by
-// byte: the allocator's own construct rules out the library's memmove path.
-inline void appendBytes(ByteBuffer& out, const std::uint8_t* from, std::size_t length) {
-  // An empty buffer's data() may be null, and memcpy must not be given null even for no bytes.
-  if (length == 0) return;
-  const std::size_t oldSize = out.size();
-  out.resize(oldSize + length);
-  std::memcpy(out.data() + oldSize, from, length);
-}
-
-// One non-empty 64-byte slot of the file table.
-struct FileEntry {
-  std::int32_t index = 0;  // slot position in the table, empty slots counted
-  // Raw stored bytes, 1 to 63 of them, kept by the entry list (or, from decodeFileEntry, the slot).
-  std::string_view name;
-  bool isDirectory = false;
-  bool contiguous = false;
-  std::uint32_t blockCount = 0;  // 24-bit
-  std::uint32_t startBlock = 0;  // 24-bit
-  std::int16_t parentIndex = -1;
-  std::uint32_t size = 0;
-};
-
-// A stream's bytes: one contiguous buffer, on huge pages where the system offers them.
-using ImageBuffer = platform::PageBuffer;
-
-using ByteRun = platform::FileRun;
-
-struct StfsPackage {
-  std::uint32_t headerSize = 0;
-  std::uint32_t titleId = 0;
-  std::uint32_t fileTableBlockCount = 0;
-  std::uint32_t fileTableBlockNumber = 0;
-  // 64-bit so that a headerSize near 2^32 rounds up past the package instead of wrapping to 0.
-  std::uint64_t firstBlockOffset = 0;
-  std::uint8_t blockSeparation = 0;
-  std::int32_t tableShift = 0;
-
-  // Where the bytes come from; the header fields are the caller's to set.
-  void attach(std::unique_ptr<const PackageSource> source);
+  const PackageHeader& header() const { return header_; }
   const PackageSource& source() const { return *source_; }
 
   // The package's length as every bounds test sees it.
-  std::uint64_t size() const { return source_ ? source_->size() : 0; }
-
-  // Position of a data block among all 4096-byte blocks from firstBlockOffset on.
-  std::uint64_t backingBlockNumber(std::uint32_t dataBlock) const;
-  // Offset within the package of the data block's level-0 hash entry (the copy in use).
-  std::uint64_t hashEntryOffset(std::uint32_t dataBlock) const;
-  // The next-block field of the data block's hash entry; nothing when the entry is not wholly
-  // inside the package or its bytes did not come.
-  std::optional<std::uint32_t> nextBlockOf(std::uint32_t dataBlock) const;
-
-  // True when the whole data block lies inside the package.
-  bool holdsBlock(std::uint32_t dataBlock) const;
-
-  // Appends `count` blocks of the chain beginning at `start` to `out`. Yields false, with the
-  // blocks copied so far left in `out`, when a block or hash entry it needs is outside the
-  // package.
-  bool readBlockChain(std::uint32_t start, std::uint32_t count, bool contiguous,
-                      ByteBuffer& out) const;
-
-  // True when readBlockChain would succeed: every block and hash entry the chain needs lies
-  // inside the package. Reads no data block.
-  bool chainIsReadable(std::uint32_t start, std::uint32_t count, bool contiguous) const;
+  std::uint64_t size() const { return source_->size(); }
 
   std::uint64_t blockOffset(std::uint32_t dataBlock) const {
-    return firstBlockOffset + std::uint64_t{kBlockSize} * backingBlockNumber(dataBlock);
+    return zelk::blockOffset(header_, dataBlock);
   }
-
-  // The end of the furthest block that any chain can reach: nothing of a stream past it is ever
-  // read. Block numbers in the package are 24-bit and a block lies beyond every block numbered
-  // below it (and beyond its own hash entry), but a contiguous chain counts on past its start, so
-  // the furthest block is the last of the largest contiguous chain from the highest start:
-  // 0xFFFFFF + 0xFFFFFF - 1. With a header of 0xA000 bytes its end lies at 0x2030796000 (128.8
-  // GiB) with one copy of each hash table and at 0x2060F24000 (129.5 GiB) with two.
-  std::uint64_t furthestBlockEnd() const {
-    return blockOffset(kLargestBlockNumber + (kLargestBlockNumber - 1)) + kBlockSize;
-  }
+  // True when the whole data block lies inside the package.
+  bool holdsBlock(std::uint32_t dataBlock) const;
+  // The next-block field of the data block's hash entry; nothing when the entry is not wholly
+  // inside the package or its bytes did not come. Safe to call from several threads at once.
+  std::optional<std::uint32_t> nextBlockOf(std::uint32_t dataBlock) const;
 
  private:
-  // Shared, so that a package moves as a value; neither is changed by anyone once attached but
-  // for the next-block fields filling in.
+  StfsPackage(const PackageHeader& header, std::unique_ptr<const PackageSource> source);
+
+  // The size and magic tests on the first block, then the header fields from it.
+  static LoadOutcome accept(std::unique_ptr<const PackageSource> source);
+  friend LoadOutcome loadPackage(const std::filesystem::path& path);
+  friend LoadOutcome loadPackageFromMemory(platform::PageBuffer bytes);
+
+  PackageHeader header_;
+  // Shared by every copy; nothing changes them once the package is made but for the next-block
+  // fields filling in as chains need them.
   std::shared_ptr<const PackageSource> source_;
   std::shared_ptr<const NextBlocks> nextBlocks_;
-};
-
-// The blocks of one chain in chain order, each found and bounds-tested only when asked for: its
-// bounds test, then (when another block is asked for) the lookup of the next, so the block after
-// the last is never looked up.
-class ChainWalk {
- public:
-  ChainWalk(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous)
-      : package_(package), current_(start), remaining_(count), contiguous_(contiguous) {}
-
-  // The offset within the package of the next block, or nothing once `count` blocks have been
-  // yielded or when the chain leaves the package (then damaged() is true).
-  std::optional<std::uint64_t> nextBlock();
-  bool damaged() const { return damaged_; }
-
- private:
-  const StfsPackage& package_;
-  std::uint32_t current_;
-  std::uint32_t remaining_;
-  bool contiguous_;
-  bool started_ = false;
-  bool damaged_ = false;
-};
-
-// A file's contents as runs of bytes that lie next to each other in the package, in chain order
-// and cut at `keepBytes`: each run goes to the file with one copy. A file keeps only `size` bytes
-// of its blocks, so a looping chain of 2^24 blocks costs no more than its size. On a damaged chain
-// the runs simply end where the chain leaves the package.
-class ChainRuns {
- public:
-  ChainRuns(const StfsPackage& package, std::uint32_t start, std::uint32_t count, bool contiguous,
-            std::uint64_t keepBytes)
-      : walk_(package, start, count, contiguous), left_(keepBytes) {}
-
-  std::optional<ByteRun> next();
-  bool damaged() const { return walk_.damaged(); }
-
- private:
-  ChainWalk walk_;
-  std::uint64_t left_;
-  std::optional<std::uint64_t> pending_;  // a block found while extending the previous run
 };
 
 inline constexpr std::string_view kReasonFileTooSmall = "file too small";
@@ -199,8 +69,8 @@ enum class LoadStatus { Accepted, NotOpened, Rejected };
 
 struct LoadOutcome {
   LoadStatus status = LoadStatus::NotOpened;
-  StfsPackage package;      // filled only when accepted
-  std::string_view reason;  // one of the kReason texts when rejected
+  std::optional<StfsPackage> package;  // exactly when accepted
+  std::string_view reason;             // one of the kReason texts when rejected
 };
 
 // Opens the file and accepts or rejects it; not opened for a folder or an unreadable file. A
@@ -209,7 +79,8 @@ struct LoadOutcome {
 // past furthestBlockEnd.
 LoadOutcome loadPackage(const std::filesystem::path& path);
 
-// The tests that loadPackage makes, on bytes held in memory.
-LoadOutcome acceptImage(ImageBuffer image);
+// The same tests, on bytes held in memory: a stream read whole, or a test's or fuzz target's
+// input.
+LoadOutcome loadPackageFromMemory(platform::PageBuffer bytes);
 
 }  // namespace zelk

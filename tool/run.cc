@@ -68,13 +68,13 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
     err << reasonLine(packageArgument, loaded.reason, errShown);
     return 1;
   }
-  const StfsPackage& package = loaded.package;
+  const StfsPackage& package = *loaded.package;
   const auto entries = readFileTable(package);
   if (!entries) {
     err << reasonLine(packageArgument, "bad file table", errShown);
     return 1;
   }
-  printTitleLine(out, package.titleId, entries->size());
+  printTitleLine(out, package.header().titleId, entries->size());
   const EntriesByIndex entriesByIndex = buildEntriesByIndex(*entries);
   const auto outputFolderPath = platform::toPathText(outputFolderArgument);
   if (!outputFolderPath) {

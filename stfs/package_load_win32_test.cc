@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "stfs/stfs_package.h"
@@ -48,9 +49,9 @@ TEST(LoadPackageOnWindows, ReadsAPipeToTheEnd) {
     const LoadOutcome outcome = loadPackage(name);
     writer.join();
     ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-    EXPECT_EQ(outcome.package.source().file(), nullptr);  // held in memory
-    Bytes read(outcome.package.size());
-    EXPECT_TRUE(outcome.package.source().read(0, read));
+    EXPECT_TRUE(std::holds_alternative<PackageInMemory>(outcome.package->source().copyOrigin()));
+    Bytes read(outcome.package->size());
+    EXPECT_TRUE(outcome.package->source().read(0, read));
     EXPECT_EQ(read, bytes);
   }
 }

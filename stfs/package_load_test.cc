@@ -6,11 +6,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "stfs/chain_walk.h"
 #include "stfs/file_table.h"
 #include "stfs/stfs_package.h"
+#include "tests/support/reader_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace zelk {
@@ -49,17 +52,24 @@ std::vector<std::pair<std::int32_t, std::string>> indexedNames(std::span<const F
 }
 
 StfsPackage accepted(const Bytes& bytes) {
-  LoadOutcome outcome = acceptImage(ImageBuffer(bytes.begin(), bytes.end()));
+  LoadOutcome outcome = oracle::loadBytes(bytes);
   EXPECT_EQ(outcome.status, LoadStatus::Accepted) << outcome.reason;
-  return std::move(outcome.package);
+  return *outcome.package;
 }
 
 class LoadPackage : public ::testing::Test {
  protected:
+  // Loaded from a file; the same bytes loaded from memory must meet the same verdict.
   LoadOutcome loadBytes(const Bytes& bytes) {
     const auto path = dir_ / "package";
     testing::writeBytes(path, bytes);
-    return loadPackage(path);
+    LoadOutcome outcome = loadPackage(path);
+    const LoadOutcome inMemory = oracle::loadBytes(bytes);
+    EXPECT_EQ(inMemory.status, outcome.status);
+    EXPECT_EQ(inMemory.reason, outcome.reason);
+    EXPECT_EQ(inMemory.package.has_value(), outcome.status == LoadStatus::Accepted);
+    EXPECT_EQ(outcome.package.has_value(), outcome.status == LoadStatus::Accepted);
+    return outcome;
   }
   testing::TempDir dir_;
 };
@@ -134,14 +144,14 @@ TEST_F(LoadPackage, AFileStaysOnDiskAndReadsAsItsBytes) {
 
   const LoadOutcome outcome = loadBytes(bytes);
   ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-  EXPECT_NE(outcome.package.source().file(), nullptr);
-  EXPECT_EQ(outcome.package.size(), bytes.size());
+  EXPECT_TRUE(std::holds_alternative<PackageOnDisk>(outcome.package->source().copyOrigin()));
+  EXPECT_EQ(outcome.package->size(), bytes.size());
   Bytes read(bytes.size());
-  EXPECT_TRUE(outcome.package.source().read(0, read));
+  EXPECT_TRUE(outcome.package->source().read(0, read));
   EXPECT_EQ(read, bytes);
   // Nothing past the length the file had: one byte more is refused whole.
   Bytes oneMore(2);
-  EXPECT_FALSE(outcome.package.source().read(bytes.size() - 1, oneMore));
+  EXPECT_FALSE(outcome.package->source().read(bytes.size() - 1, oneMore));
 }
 
 TEST(HeaderFields, EachIsReadFromItsOwnBytesInItsOwnOrder) {
@@ -152,11 +162,11 @@ TEST(HeaderFields, EachIsReadFromItsOwnBytesInItsOwnOrder) {
   put(bytes, 0x37A, {0xFF, 0x02, 0x01, 0x02, 0x01, 0x02, 0x03, 0xFF});
 
   const StfsPackage package = accepted(bytes);
-  EXPECT_EQ(package.headerSize, 0xAD0Eu);
-  EXPECT_EQ(package.titleId, 0x12345678u);
-  EXPECT_EQ(package.blockSeparation, 0x02);
-  EXPECT_EQ(package.fileTableBlockCount, 513u);
-  EXPECT_EQ(package.fileTableBlockNumber, 197121u);
+  EXPECT_EQ(package.header().headerSize, 0xAD0Eu);
+  EXPECT_EQ(package.header().titleId, 0x12345678u);
+  EXPECT_EQ(package.header().blockSeparation, 0x02);
+  EXPECT_EQ(package.header().fileTableBlockCount, 513u);
+  EXPECT_EQ(package.header().fileTableBlockNumber, 197121u);
   EXPECT_EQ(package.size(), 4096u);
 }
 
@@ -183,8 +193,8 @@ TEST(HeaderFields, FirstBlockOffsetRoundsHeaderSizeUpToABlock) {
     Bytes bytes = imageOf(4096, "LIVE");
     putBigEndian32(bytes, 0x340, c.headerSize);
     const StfsPackage package = accepted(bytes);
-    EXPECT_EQ(package.headerSize, c.headerSize);
-    EXPECT_EQ(package.firstBlockOffset, c.firstBlockOffset);
+    EXPECT_EQ(package.header().headerSize, c.headerSize);
+    EXPECT_EQ(package.header().firstBlockOffset, c.firstBlockOffset);
   }
 }
 
@@ -199,21 +209,21 @@ TEST(HeaderFields, TableShiftIsTheComplementOfBitZero) {
     Bytes bytes = imageOf(4096, "LIVE");
     bytes[0x37B] = c.blockSeparation;
     const StfsPackage package = accepted(bytes);
-    EXPECT_EQ(package.blockSeparation, c.blockSeparation);
-    EXPECT_EQ(package.tableShift, c.tableShift);
+    EXPECT_EQ(package.header().blockSeparation, c.blockSeparation);
+    EXPECT_EQ(package.header().tableShift, c.tableShift);
   }
 }
 
 // A file's bytes read to their end with `keep` as the size, and whether they all came.
 struct FileBytes {
   bool readable = false;
-  ByteBuffer bytes;
+  Bytes bytes;
   bool operator==(const FileBytes&) const = default;
 };
 
 FileBytes contentsOf(const StfsPackage& package, const FileEntry& entry) {
   FileBytes file;
-  file.readable = package.chainIsReadable(entry.startBlock, entry.blockCount, entry.contiguous);
+  file.readable = chainIsReadable(package, entry.startBlock, entry.blockCount, entry.contiguous);
   ChainRuns runs(package, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
   while (file.readable) {
     const auto run = runs.next();
@@ -252,14 +262,14 @@ TEST_F(LoadPackage, AFileCutShortAfterOpeningReadsNoBytesPastTheCut) {
     const LoadOutcome outcome = loadBytes(bytes);
     ASSERT_EQ(outcome.status, LoadStatus::Accepted);
     std::filesystem::resize_file(dir_ / "package", cut);
-    const auto table = readFileTable(outcome.package);
+    const auto table = readFileTable(*outcome.package);
     ASSERT_EQ(table.has_value(), shorterTable.has_value());
     if (!table) continue;
     ASSERT_EQ(indexedNames(*table), indexedNames(*wholeTable));
     for (std::size_t i = 0; i < table->size(); ++i) {
       SCOPED_TRACE((*table)[i].name);
       if ((*table)[i].isDirectory) continue;
-      const FileBytes read = contentsOf(outcome.package, (*table)[i]);
+      const FileBytes read = contentsOf(*outcome.package, (*table)[i]);
       if (read.readable) {
         EXPECT_EQ(read, contentsOf(whole, (*wholeTable)[i]));
       }

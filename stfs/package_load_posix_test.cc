@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -44,9 +45,9 @@ TEST(LoadPackageOnPosix, ReadsAPipeToTheEnd) {
     writer.join();
     close(ends[0]);
     ASSERT_EQ(outcome.status, LoadStatus::Accepted);
-    EXPECT_EQ(outcome.package.source().file(), nullptr);  // held in memory
-    Bytes read(outcome.package.size());
-    EXPECT_TRUE(outcome.package.source().read(0, read));
+    EXPECT_TRUE(std::holds_alternative<PackageInMemory>(outcome.package->source().copyOrigin()));
+    Bytes read(outcome.package->size());
+    EXPECT_TRUE(outcome.package->source().read(0, read));
     EXPECT_EQ(read, bytes);
   }
 }
@@ -86,8 +87,8 @@ TEST(LoadPackageOnPosix, StreamIsJudgedOnItsFirstBlockAndReadOnOnlyAsAPackage) {
     EXPECT_EQ(outcome.reason, c.reason);
     EXPECT_EQ(left, static_cast<ssize_t>(c.leftInPipe));
     if (c.status == LoadStatus::Accepted) {
-      Bytes held(outcome.package.size());
-      EXPECT_TRUE(outcome.package.source().read(0, held));
+      Bytes held(outcome.package->size());
+      EXPECT_TRUE(outcome.package->source().read(0, held));
       EXPECT_EQ(held, c.bytes);
     }
   }
