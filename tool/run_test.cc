@@ -593,8 +593,7 @@ class ProgressLineTest : public RunTest {
     const std::string output = path(outputFolder);
     const std::vector<const char*> argv = {package.c_str(), output.c_str()};
     std::ostringstream out;
-    ExtractOptions options;
-    options.errShown = TextShown::ControlBytesEscaped;
+    const RunOptions options{.errShown = TextShown::ControlBytesEscaped};
     TerminalRun seen;
     seen.result.status = run(argv, out, terminal.stream(), options, progress);
     seen.result.out = out.str();
