@@ -16,9 +16,9 @@ namespace {
 platform::OutputTree outputTreeFor(const StfsPackage& package, std::string_view outputFolderPath) {
   const platform::InputFile* packageFile = package.source().file();
   return platform::OutputTree{toFileSystemPath(outputFolderRoot(outputFolderPath)),
-                              packageFile != nullptr ? std::optional<platform::FileIdentity>(
-                                                           packageFile->identity())
-                                                     : std::nullopt};
+                              packageFile != nullptr
+                                  ? std::optional<platform::FileIdentity>(packageFile->identity())
+                                  : std::nullopt};
 }
 
 ExtractFailure failureAt(const WalkStop& stop, const ExtractionPlan& plan) {
@@ -67,10 +67,9 @@ ExtractResult extractEntries(std::span<const FileEntry> entries,
                              std::string_view outputFolderPath, const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
-  const WalkEnd end =
-      plan.tableOrderOnly
-          ? writeInTableOrder(plan, package, tree, options.progress, true)
-          : writeInParallel(plan, package, tree, options.workers, options.progress);
+  const WalkEnd end = plan.tableOrderOnly
+                          ? writeInTableOrder(plan, package, tree, options.progress, true)
+                          : writeInParallel(plan, package, tree, options.workers, options.progress);
   return resultOf(end, plan, entries.size(), options);
 }
 

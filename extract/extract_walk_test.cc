@@ -273,10 +273,8 @@ std::vector<UnsafeCase> unsafeCases() {
   for (const std::string& name : ownNames) {
     cases.push_back(
         {"own name " + ::testing::PrintToString(name), {file(name, "evil")}, kUnsafe, name});
-    cases.push_back({"own directory name " + ::testing::PrintToString(name),
-                     {directory(name)},
-                     kUnsafe,
-                     name});
+    cases.push_back(
+        {"own directory name " + ::testing::PrintToString(name), {directory(name)}, kUnsafe, name});
   }
   cases.push_back({"ancestor ..", {file("escaped", "evil", 2), directory("..")}, kUnsafe, ".."});
   cases.push_back({"ancestors .. twice",
@@ -287,10 +285,8 @@ std::vector<UnsafeCase> unsafeCases() {
                    {file("keep", "evil", 2), directory("../canary")},
                    kUnsafe,
                    "../canary"});
-  cases.push_back({"ancestor with a zero byte",
-                   {file("f", "evil", 2), directory("d\0x"s)},
-                   kUnsafe,
-                   "d\0x"s});
+  cases.push_back(
+      {"ancestor with a zero byte", {file("f", "evil", 2), directory("d\0x"s)}, kUnsafe, "d\0x"s});
   cases.push_back({"own name and ancestor both unsafe",
                    {file("../x", "evil", 2), directory("..")},
                    kUnsafe,
@@ -390,8 +386,7 @@ TEST(ExtractWalkOutcomes, EachEntryInTableOrder) {
   }
   // Nobody asked: none listed.
   TempDir dir;
-  EXPECT_TRUE(
-      extractResult(conWith(cases[0].entries), (dir / "out").string()).outcomes.empty());
+  EXPECT_TRUE(extractResult(conWith(cases[0].entries), (dir / "out").string()).outcomes.empty());
 }
 
 }  // namespace

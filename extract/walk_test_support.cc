@@ -71,7 +71,7 @@ ExtractResult extractResult(const builder::PackagePlan& package, const std::stri
                             const ExtractOptions& options, Walk walk) {
   const BuiltPackage built(package);
   if (!built.ready()) return {ExtractStatus::Failed, std::nullopt, {}, {}};
-  const ExtractResult result =
+  ExtractResult result =
       walk(built.entries(), built.entriesByIndex(), built.package(), outputFolder, options);
   // The one line tells the first failure; there is one exactly when the walk failed.
   EXPECT_EQ(result.status == ExtractStatus::Failed, result.failure.has_value());
