@@ -63,8 +63,8 @@ int extractWithProgress(std::span<const FileEntry> entries, const EntriesByIndex
   const ExtractResult result =
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
-  if (result.status == ExtractStatus::Failed) {
-    err << failureLine(result.failure.value(), options.errShown);
+  if (result.failure) {
+    err << failureLine(*result.failure, options.errShown);
     return 1;
   }
   out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
