@@ -181,7 +181,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 }
 
 RunResult runInto(const std::string& packageArgument, const std::string& outputArgument,
-                  const Expected& expected, const zelk::ExtractOptions& options) {
+                  const Expected& expected, const zelk::RunOptions& options) {
   std::ostringstream out;
   std::ostringstream err;
   const std::array<const char*, 2> args = {packageArgument.c_str(), outputArgument.c_str()};
@@ -214,7 +214,7 @@ void checkSameAsTableOrder(const RunResult& run, const RunResult& reference) {
 // early (a stream that is no package is judged on its first block), so the writer gives up once
 // the reading end is closed.
 RunResult runFromPipe(const std::uint8_t* data, std::size_t size, const std::string& outputArgument,
-                      const zelk::ExtractOptions& options) {
+                      const zelk::RunOptions& options) {
   std::array<int, 2> ends{};
   require(pipe(ends.data()) == 0, "can't make a pipe");
   std::thread writer([&] {
@@ -259,10 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::string> outputs = {"out", "one", "several", "piped"};
   const auto outputPath = [&](std::size_t i) { return (folder / "parent" / outputs[i]).string(); };
-  zelk::ExtractOptions inTableOrder;
-  inTableOrder.strictTableOrder = true;
-  zelk::ExtractOptions several;
-  several.workers = 4;
+  const zelk::RunOptions inTableOrder{.walk = &zelk::extractEntriesInTableOrder};
+  const zelk::RunOptions several{.workers = 4};
   const RunResult reference = runInto(packageArgument, outputPath(0), expected, inTableOrder);
   checkSameAsTableOrder(runInto(packageArgument, outputPath(1), expected, {}), reference);
   checkSameAsTableOrder(runInto(packageArgument, outputPath(2), expected, several), reference);

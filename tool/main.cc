@@ -17,11 +17,11 @@ int main(int argc, char** argv) {
   std::vector<const char*> texts(arguments.size());
   std::ranges::transform(arguments, texts.begin(),
                          [](const std::string& argument) { return argument.c_str(); });
-  zelk::ExtractOptions options;
-  options.errShown = zelk::platform::standardErrorIsTerminal()
-                         ? zelk::TextShown::ControlBytesEscaped
-                         : zelk::TextShown::AsStored;
-  options.workers = std::min(zelk::platform::usableCpuCount(), zelk::kMostWorkers);
+  const zelk::RunOptions options{
+      .errShown = zelk::platform::standardErrorIsTerminal() ? zelk::TextShown::ControlBytesEscaped
+                                                            : zelk::TextShown::AsStored,
+      .workers = std::min(zelk::platform::usableCpuCount(), zelk::kMostWorkers),
+  };
   // Held for the whole run: on Windows it keeps the console's escapes on until the end.
   const std::unique_ptr<zelk::platform::StatusTerminal> terminal =
       zelk::platform::standardErrorTerminal();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "extract/extract_walk.h"
@@ -34,24 +35,44 @@ std::string reasonLine(std::string_view argument, std::string_view reason, TextS
   return line;
 }
 
-// The walk, with the progress line drawn while it writes when there is a terminal for it.
+// The line that tells why the walk stopped.
+std::string failureLine(const ExtractFailure& failure, TextShown shown) {
+  switch (failure.kind) {
+    case FailureKind::UnsafeName:
+      return shownLine("unsafe entry name in package: ", failure.text, shown);
+    case FailureKind::IllFormedName:
+      return shownLine("ill-formed UTF-8 entry name in package: ", failure.text, shown);
+    case FailureKind::Damaged:
+      return shownLine("damaged package: ", failure.text, shown);
+    case FailureKind::CannotWrite:
+      break;
+  }
+  return shownLine("can't write ", failure.text, shown);
+}
+
+// The walk, with the progress line drawn while it writes when there is a terminal for it, and
+// gone again before the walk's one line.
 int extractWithProgress(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
                         const StfsPackage& package, std::string_view outputFolderPath,
                         std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
-                        const ExtractOptions& options, const ProgressSettings& progress) {
+                        const RunOptions& options, const ProgressSettings& progress) {
   WriteProgress written;
   ProgressLine line(progress, written);
-  ExtractOptions counted = options;
-  if (progress.terminal != nullptr) {
-    counted.progress = &written;
-    counted.beforeLastLine = [&line] { line.end(); };
+  const ExtractOptions walk{.workers = options.workers,
+                            .progress = progress.terminal != nullptr ? &written : nullptr};
+  const ExtractResult result =
+      options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
+  line.end();
+  if (result.failure) {
+    err << failureLine(*result.failure, options.errShown);
+    return 1;
   }
-  return extractEntries(entries, entriesByIndex, package, outputFolderPath, outputFolderArgument,
-                        out, err, counted);
+  out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
+  return 0;
 }
 
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
-               std::ostream& out, std::ostream& err, const ExtractOptions& options,
+               std::ostream& out, std::ostream& err, const RunOptions& options,
                const ProgressSettings& progress) {
   const TextShown errShown = options.errShown;
   const auto packagePath = platform::toPathText(packageArgument);
@@ -88,7 +109,7 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
 }  // namespace
 
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
-        const ExtractOptions& options, const ProgressSettings& progress) {
+        const RunOptions& options, const ProgressSettings& progress) {
   if (const std::optional<int> status = answerHelpOrVersion(args, out)) return *status;
   if (args.size() != 2) {
     err << kUsageLine;

@@ -401,6 +401,51 @@ TEST_F(RunTest, DamagedThirdEntryKeepsWhatCameBefore) {
             (std::map<std::string, std::string>{{"d", "<dir>"}, {"d/a", "alpha"}}));
 }
 
+// Each way the walk can stop has its line on standard error, after the title line and in place
+// of the closing one: the name or path as stored up to a zero byte, and escaped on a terminal.
+TEST_F(RunTest, EachWayTheWalkStopsHasItsLine) {
+  builder::EntryPlan damaged = file("d\x07mg", "x");
+  damaged.startBlock = 0xFFFFF0;
+  struct Case {
+    const char* what;
+    builder::EntryPlan entry;
+    std::string line;     // as stored, the output folder as OUT
+    std::string escaped;  // as a terminal gets it
+  };
+  const std::vector<Case> cases = {
+      {"an unsafe name, cut at its zero byte", file("..\x1B\0x"s, "evil"),
+       "unsafe entry name in package: ..\x1B\n", "unsafe entry name in package: ..\\x1B\n"},
+      {"an ill-formed name", file("f\xFF\x1B", "evil"),
+       "ill-formed UTF-8 entry name in package: f\xFF\x1B\n",
+       "ill-formed UTF-8 entry name in package: f\\xFF\\x1B\n"},
+      {"a damaged file", damaged, "damaged package: d\x07mg\n", "damaged package: d\\x07mg\n"},
+      {"a file that cannot be written", file("c\x1B", "x"), "can't write OUT/c\x1B\n",
+       "can't write OUT/c\\x1B\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackagePlan package = samplePackage();
+    package.entries = {c.entry};
+    testing::writePackage(path("pkg.con"), package);
+    for (const TextShown shown : {TextShown::AsStored, TextShown::ControlBytesEscaped}) {
+      const std::string output = path(shown == TextShown::AsStored ? "stored" : "escaped");
+      fs::create_directories(fs::path(output) / "c\x1B");  // in the way of the unwritable file
+      const std::string packagePath = path("pkg.con");
+      const std::vector<const char*> argv = {packagePath.c_str(), output.c_str()};
+      std::ostringstream out;
+      std::ostringstream err;
+      EXPECT_EQ(run(argv, out, err, {.errShown = shown, .workers = 4}), 1);
+      EXPECT_EQ(out.str(), "Title 00000ABC, 1 entries\n");
+      std::string line = shown == TextShown::AsStored ? c.line : c.escaped;
+      if (const std::size_t at = line.find("OUT"); at != std::string::npos) {
+        line.replace(at, 3, output);
+      }
+      EXPECT_EQ(err.str(), line);
+      fs::remove_all(output);
+    }
+  }
+}
+
 // Truncation sweep: the same package cut at many shorter lengths.
 
 struct SweepEntry {
@@ -593,8 +638,7 @@ class ProgressLineTest : public RunTest {
     const std::string output = path(outputFolder);
     const std::vector<const char*> argv = {package.c_str(), output.c_str()};
     std::ostringstream out;
-    ExtractOptions options;
-    options.errShown = TextShown::ControlBytesEscaped;
+    const RunOptions options{.errShown = TextShown::ControlBytesEscaped};
     TerminalRun seen;
     seen.result.status = run(argv, out, terminal.stream(), options, progress);
     seen.result.out = out.str();

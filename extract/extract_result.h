@@ -1,0 +1,68 @@
+// What an extraction did, as a value: the walk prints nothing, and whoever drives it turns this
+// into lines, a listing or a report.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+enum class ExtractStatus : std::uint8_t {
+  Extracted,  // every entry handled
+  Failed,     // an entry was refused: `failure` says which
+};
+
+// Why an entry could not be extracted.
+enum class FailureKind : std::uint8_t {
+  UnsafeName,     // a name of its path (its own or an ancestor's) could lead outside the folder
+  IllFormedName,  // a name of its path is not well-formed UTF-8
+  Damaged,        // its blocks lie outside the package, or stopped coming during the run
+  CannotWrite,    // its file could not be created or not be written whole
+};
+
+struct ExtractFailure {
+  FailureKind kind = FailureKind::CannotWrite;
+  std::size_t entry = 0;  // its position in the entry list
+  // What the line about it names: for CannotWrite the entry output path; otherwise the stored
+  // name that failed (an ancestor's, when the ancestor's name was refused). As stored, so it may
+  // hold a zero byte, where a line shows the text ending.
+  std::string text;
+  bool operator==(const ExtractFailure&) const = default;
+};
+
+enum class EntryState : std::uint8_t {
+  NotReached,  // the walk ended before it
+  Written,     // a file entry: its path holds what writing the entries one by one leaves there
+  FolderMade,  // a directory entry: handled (something other than a folder there is passed over)
+  Refused,     // the entry that ended the walk
+};
+
+struct EntryOutcome {
+  EntryState state = EntryState::NotReached;
+  FailureKind refusal = FailureKind::CannotWrite;  // when Refused
+  bool operator==(const EntryOutcome&) const = default;
+};
+
+// What reached the file system: files written whole, and every byte written.
+struct WriteCounts {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const WriteCounts&) const = default;
+};
+
+struct ExtractResult {
+  ExtractStatus status = ExtractStatus::Extracted;
+  // Set when Failed: the first entry in table order that failed, whatever finished first.
+  std::optional<ExtractFailure> failure;
+  WriteCounts written;
+  // For a caller that asks: one per entry of the list, in table order, as writing them one by one
+  // gives (files of a few entries after a refused write may exist all the same, written while it
+  // failed).
+  std::vector<EntryOutcome> outcomes;
+  bool operator==(const ExtractResult&) const = default;
+};
+
+}  // namespace zelk

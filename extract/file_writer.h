@@ -1,0 +1,63 @@
+// The per-file writer: one file entry's contents from the package to its path beneath the output
+// folder. Each writing thread has one, with its own folder handles and copy buffer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "extract/extract_result.h"
+#include "extract/extraction_plan.h"
+#include "extract/write_progress.h"
+#include "platform/file_copy.h"
+#include "platform/output_tree.h"
+#include "stfs/chain_walk.h"
+#include "stfs/file_table.h"
+
+namespace zelk {
+
+enum class WriteOutcome : std::uint8_t {
+  Written,
+  NotCreated,    // the file could not be created where it belongs
+  OutOfHandles,  // the process had no handle left to create it with: worth another try
+  NotWritten,    // the file system took less than all of its contents
+  Damaged,       // its blocks did not come: the package file was cut short during the run
+};
+
+// What a file puts on disk: its recorded size, or what its blocks hold when that is less.
+std::uint64_t bytesOnDisk(const FileEntry& entry);
+
+class FileWriter {
+ public:
+  FileWriter(const StfsPackage& package, const platform::OutputTree& tree,
+             WriteProgress* progress = nullptr)
+      : package_(package), creator_(tree), progress_(progress) {
+    batch_.reserve(kRunsPerCopy);
+  }
+
+  // Runs handed to the package's source at once.
+  static constexpr std::size_t kRunsPerCopy = 1024;
+  // Bytes a batch takes at most while they are counted.
+  static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
+
+  WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
+
+  // Closes the folder handles the writer keeps, for a process that has run out of them.
+  void handBackFolders() { creator_.handBackFolders(); }
+
+  // What this writer has put on disk so far.
+  const WriteCounts& written() const { return written_; }
+
+ private:
+  WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
+  // The one place that counts what has reached the file system.
+  void countWritten(std::uint64_t bytes, bool fileComplete);
+
+  const StfsPackage& package_;
+  platform::FileCreator creator_;
+  WriteProgress* progress_;
+  WriteCounts written_;
+  std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
+  platform::CopyBuffer buffer_;  // for what the kernel does not copy
+};
+
+}  // namespace zelk

@@ -1,0 +1,247 @@
+#include "extract/parallel_walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "extract/file_writer.h"
+#include "platform/thread_start.h"
+
+namespace zelk {
+namespace {
+
+// Where the one-by-one walk would have stopped. A refused open would have refused the first entry
+// at the path too; contents that do not fit belong to the entry whose contents they are.
+std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
+  return outcome == WriteOutcome::NotCreated ? job.firstPosition : job.lastPosition;
+}
+
+// The files to write, one a place, in table order of their first entries. Their folders are made
+// by the writers, each when the first file beneath it is about to be written.
+std::vector<FileJob> jobsByPlace(const ExtractionPlan& plan) {
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  IdVector<PlaceId, std::uint32_t> jobOfPlace(plan.places.size(), kNone);
+  std::vector<FileJob> jobs;
+  for (std::uint32_t position = 0; position < plan.entries.size(); ++position) {
+    const PlannedEntry& planned = plan.entries[position];
+    if (plan.entryOf(planned).isDirectory) continue;
+    std::uint32_t& job = jobOfPlace[planned.place];
+    if (job == kNone) {
+      job = static_cast<std::uint32_t>(jobs.size());
+      jobs.push_back({position, position});
+    } else {
+      jobs[job].lastPosition = position;
+    }
+  }
+  return jobs;
+}
+
+// The folders of directory entries, and those of a damaged file, once the files have been
+// written: only those whose every earlier entry was written, in table order, each path once.
+void makeFoldersBefore(std::size_t failed, const ExtractionPlan& plan, platform::OutputTree& tree) {
+  IdVector<PlaceId, bool> made(plan.places.size(), false);
+  const std::size_t end = std::min(failed, plan.entries.size());
+  for (std::size_t position = 0; position < end; ++position) {
+    const PlannedEntry& planned = plan.entries[position];
+    if (!plan.entryOf(planned).isDirectory || made[planned.place]) continue;
+    made[planned.place] = true;
+    createFoldersOf(planned, plan, tree);
+  }
+  if (failed == kNotStopped && plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
+}
+
+// Where each run of jobs in one folder begins, and the end: a thread takes a folder's files at a
+// time, since files made in one folder at once wait for each other on the folder's lock. A very
+// full folder is shared out in parts all the same.
+std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs,
+                                      const ExtractionPlan& plan) {
+  constexpr std::size_t kMostJobsInAGroup = 512;
+  std::vector<std::size_t> starts;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    const bool sameFolder = !starts.empty() && job - starts.back() < kMostJobsInAGroup &&
+                            plan.places[plan.entries[jobs[job].lastPosition].place].parent ==
+                                plan.places[plan.entries[jobs[job - 1].lastPosition].place].parent;
+    if (!sameFolder) starts.push_back(job);
+  }
+  starts.push_back(jobs.size());
+  return starts;
+}
+
+// The failure the one-by-one walk would have met first.
+WalkStop firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes) {
+  WalkStop first;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    if (outcomes[job] == WriteOutcome::Written) continue;
+    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
+    if (position < first.position) first = {position, failureKindOf(outcomes[job])};
+  }
+  return first;
+}
+
+// The writers of a parallel walk, and the jobs left over by those that stopped. A writer that
+// runs out of handles gives its own back and stops, leaving its jobs to the others; the last one
+// left tries again with its handles given back. So a file fails for lack of handles only when one
+// writer alone has too few, as the one-by-one walk would, whatever the limit and the processors.
+class WriterPool {
+ public:
+  struct Range {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  WriterPool(const std::vector<std::size_t>& groups, unsigned writers)
+      : groups_(groups), active_(writers) {}
+
+  // Left-over jobs first, then the next folder's; nothing when all are taken, and the writer
+  // asking then stops.
+  std::optional<Range> take(FileWriter& writer) {
+    const std::lock_guard lock(mutex_);
+    if (!leftOver_.empty()) {
+      const Range range = leftOver_.back();
+      leftOver_.pop_back();
+      return range;
+    }
+    if (nextGroup_ + 1 < groups_.size()) {
+      ++nextGroup_;
+      return Range{groups_[nextGroup_ - 1], groups_[nextGroup_]};
+    }
+    stop(writer);
+    return std::nullopt;
+  }
+
+  // True when the writer stops and leaves `rest` to the others; false for the last one left.
+  bool leave(FileWriter& writer, Range rest) {
+    const std::lock_guard lock(mutex_);
+    if (active_ == 1) return false;
+    leftOver_.push_back(rest);
+    stop(writer);
+    return true;
+  }
+
+  // For writers that could not be started after all.
+  void notStarted(unsigned count) {
+    const std::lock_guard lock(mutex_);
+    active_ -= count;
+  }
+
+ private:
+  void stop(FileWriter& writer) {
+    writer.handBackFolders();
+    --active_;
+  }
+
+  const std::vector<std::size_t>& groups_;
+  std::mutex mutex_;
+  std::size_t nextGroup_ = 0;
+  unsigned active_;  // writers still taking jobs
+  std::vector<Range> leftOver_;
+};
+
+// The job's outcome; nothing when the writer ran out of handles and has left the job, with the
+// rest of its range, to the others. The last writer left tries again with its handles given back.
+std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
+                                         const PlaceNames& names, WriterPool& pool,
+                                         WriterPool::Range rest) {
+  WriteOutcome outcome = writer.write(entry, names);
+  if (outcome != WriteOutcome::OutOfHandles) return outcome;
+  writer.handBackFolders();
+  if (pool.leave(writer, rest)) return std::nullopt;
+  outcome = writer.write(entry, names);
+  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
+}
+
+void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
+  std::size_t seen = value.load();
+  while (lower < seen && !value.compare_exchange_weak(seen, lower)) {
+  }
+}
+
+// Runs `work` on each writer, the first on this thread and the others each on a thread of its
+// own, as many as the system gives.
+template <typename Work>
+void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& work) {
+  const auto count = static_cast<unsigned>(writers.size());
+  std::vector<std::jthread> helpers;
+  helpers.reserve(count);
+  for (unsigned i = 1; i < count; ++i) {
+    std::optional<std::jthread> helper =
+        platform::startThread([&work, &writer = writers[i]] { work(writer); });
+    if (!helper) {
+      pool.notStarted(count - i);
+      break;  // the system has no more threads to give: the ones there are do the work
+    }
+    helpers.push_back(std::move(*helper));
+  }
+  work(writers.front());
+}  // the helpers are joined here
+
+// Writes the jobs with up to `workers` threads, in order of their first position. Once a write
+// has failed, no job that comes after it is begun, but every job before it still is, so that the
+// failure reported is the first in table order.
+WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
+                   const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
+                   WriteProgress* progress) {
+  std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
+  const std::vector<std::size_t> groups = folderGroups(jobs, plan);
+  std::atomic<std::size_t> firstFailed = kNotStopped;
+  const unsigned threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
+  WriterPool pool(groups, threads);
+  // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
+  // space each, which a small address-space limit cannot spare.
+  std::deque<FileWriter> writers;
+  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, progress);
+  // False when the writer has run out of handles and left the rest of its range to the others.
+  const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
+    for (std::size_t job = range.begin; job < range.end; ++job) {
+      if (jobs[job].firstPosition > firstFailed.load()) return true;
+      const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
+      const std::optional<WriteOutcome> outcome = writeOrLeave(
+          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end});
+      if (!outcome) return false;
+      outcomes[job] = *outcome;
+      if (*outcome != WriteOutcome::Written) {
+        lowerTo(firstFailed, failurePosition(jobs[job], *outcome));
+      }
+    }
+    return true;
+  };
+  runWriters(writers, pool, [&](FileWriter& writer) {
+    while (const std::optional<WriterPool::Range> range = pool.take(writer)) {
+      if (!writeRange(writer, *range)) return;
+    }
+  });
+  WalkEnd end{firstFailure(jobs, outcomes), {}};
+  for (const FileWriter& writer : writers) {
+    end.written.files += writer.written().files;
+    end.written.bytes += writer.written().bytes;
+  }
+  return end;
+}
+
+}  // namespace
+
+WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
+                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress) {
+  const std::vector<FileJob> jobs = jobsByPlace(plan);
+  // The output folder, which the first entry would make; a second try once out of handles, as
+  // the one-by-one walk makes at the next entry.
+  if ((!plan.entries.empty() || plan.damaged) &&
+      tree.createFolders({}) == platform::OpenStatus::OutOfHandles) {
+    tree.createFolders({});
+  }
+  tree.handBackFolders();  // the writers need the handles more
+  planProgress(jobs, plan, progress);
+  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress);
+  makeFoldersBefore(end.stop.position, plan, tree);
+  if (end.stop.position == kNotStopped) end.stop = planStop(plan);
+  return end;
+}
+
+}  // namespace zelk

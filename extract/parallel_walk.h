@@ -1,0 +1,20 @@
+// The parallel walk, for a package whose paths do not collide: each path's file written once,
+// with its last entry's contents, by a pool of writers that take a folder's files at a time and
+// make each folder when the first file beneath it is about to be written; then the folders of
+// directory entries. The failure it reports is the first in table order, whatever finished first,
+// and once a write has failed no later file is begun.
+#pragma once
+
+#include "extract/extraction_plan.h"
+#include "extract/walk_steps.h"
+#include "extract/write_progress.h"
+#include "platform/output_tree.h"
+#include "stfs/stfs_package.h"
+
+namespace zelk {
+
+// `workers`: the most writing threads, at least one is used.
+WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
+                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress);
+
+}  // namespace zelk

@@ -1,0 +1,181 @@
+// The parallel walk against the one-by-one walk it must look like: the same tree, failure and
+// status with one writer or eight, where paths repeat, where writes fail, and where the process
+// runs out of handles at any one open.
+#include "extract/parallel_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "builder/package_builder.h"
+#include "extract/walk_test_support.h"
+#include "platform/refused_opens.h"
+
+namespace zelk {
+namespace {
+
+using builder::ChainLayout;
+using builder::directory;
+using builder::file;
+using builder::patternBytes;
+using testing::expectSameAsTableOrder;
+using testing::ExtractedTree;
+using testing::extractEveryEntryInto;
+using testing::extractInto;
+using testing::failed;
+using testing::native;
+using testing::Tree;
+
+// Each package is extracted three times into fresh folders: entry by entry in table order (what
+// the user must see), and by the planned writer with one thread and with eight. Tree, failure and
+// status must be the same, including where paths repeat or collide and where the walk fails.
+TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    Tree existing;  // made in the output folder before each run
+  };
+  std::vector<builder::EntryPlan> manyFolders;
+  manyFolders.reserve(65);
+  for (int folder = 0; folder < 5; ++folder)
+    manyFolders.push_back(directory("d" + std::to_string(folder)));
+  for (int i = 0; i < 60; ++i) {
+    manyFolders.push_back(
+        file("f" + std::to_string(i),
+             patternBytes(1000 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)),
+             static_cast<std::int16_t>(i % 5),
+             i % 3 == 0 ? ChainLayout::Scattered : ChainLayout::Contiguous));
+  }
+  builder::EntryPlan damaged = file("broken", "x");
+  damaged.startBlock = 0xFFFFFF;
+  const std::vector<Case> cases = {
+      {"many files in several folders", manyFolders, {}},
+      {"one path written three times: the last stays",
+       {file("f", "one"), directory("d"), file("f", "two"), file("f", "three")},
+       {}},
+      {"one path reached through two folder entries of the same name",
+       {directory("d"), directory("d"), file("f", "one", 0), file("f", "two", 1)},
+       {}},
+      {"a folder, then a file at its path", {directory("d"), file("d", "file")}, {}},
+      {"a file, then a folder at its path", {file("d", "file"), directory("e", 0)}, {}},
+      {"a file, then a file beneath it", {file("d", "file"), file("f", "beneath", 0)}, {}},
+      {"a file beneath a file that comes later", {file("f", "beneath", 1), file("d", "file")}, {}},
+      {"damaged third entry", {file("a", "1"), file("b", "2"), damaged, file("c", "3")}, {}},
+      {"damaged file in a folder made for it",
+       {file("a", "1"), directory("d"),
+        [&] {
+          auto e = damaged;
+          e.parentIndex = 1;
+          return e;
+        }()},
+       {}},
+      {"unsafe name after files",
+       {file("a", "1"), directory("d"), file("..", "x", 1), file("b", "2")},
+       {}},
+      {"a folder named as the output folder itself",
+       {directory("."), file("f", "in", 0), file("f", "top")},
+       {}},
+      {"the second of two files cannot be created",
+       {file("a", "1"), file("b", "2"), file("c", "3")},
+       {{"b", "<dir>"}}},
+      {"two files cannot be created: the first is reported",
+       {file("a", "1"), file("b", "2"), file("c", "3")},
+       {{"c", "<dir>"}, {"b", "<dir>"}}},
+      {"a repeated path whose first entry comes before another failure",
+       {file("p", "1"), file("q", "2"), file("p", "3")},
+       {{"q", "<dir>"}}},
+      {"a repeated path that cannot be created, after a failure of its own",
+       {file("q", "1"), file("p", "2"), file("q", "3")},
+       {{"p", "<dir>"}, {"q", "<dir>"}}},
+      {"a file where a folder stands already, then a folder below it",
+       {directory("d"), file("x", "1", 0), directory("e", 0)},
+       {{"d", "file in the way"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ExtractedTree inOrder = extractEveryEntryInto(c.entries, c.existing);
+    expectSameAsTableOrder(extractInto(c.entries, c.existing, {.workers = 1}), inOrder,
+                           "one worker");
+    expectSameAsTableOrder(extractInto(c.entries, c.existing, {.workers = 8}), inOrder,
+                           "eight workers");
+  }
+}
+
+// After a refused write, no later folder is made: only the files already being written, each
+// with the folders it needs, may exist besides what the entries before it made.
+TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
+  std::vector<builder::EntryPlan> entries = {directory("c"), file("a", "1"), file("b", "2")};
+  for (int i = 0; i < 30; ++i) entries.push_back(directory("d" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(directory("e" + std::to_string(i)));
+    entries.push_back(
+        file("f", "in e" + std::to_string(i), static_cast<std::int16_t>(entries.size() - 1)));
+  }
+  for (const unsigned workers : {1u, 8u}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    const auto [extraction, tree] = extractInto(entries, {{"b", "<dir>"}}, {.workers = workers});
+    EXPECT_EQ(extraction, failed(FailureKind::CannotWrite, 2, "OUT" + native("/b")));
+    EXPECT_EQ(tree.at("out/c"), "<dir>");
+    EXPECT_EQ(tree.at("out/a"), "1");
+    for (const auto& [path, contents] : tree) {
+      EXPECT_FALSE(path.starts_with("out/d")) << path;
+      if (path.starts_with("out/e") && contents == "<dir>") {
+        EXPECT_EQ(tree.count(path + "/f"), 1u) << path;
+      }
+    }
+    if (workers == 1) {
+      EXPECT_EQ(tree,
+                (Tree{{"out", "<dir>"}, {"out/c", "<dir>"}, {"out/a", "1"}, {"out/b", "<dir>"}}));
+    }
+  }
+}
+
+// Turns the seam off again however the test ends.
+struct RefusedOpen {
+  explicit RefusedOpen(std::uint64_t n) { platform::refuseOpenNumber(n); }
+  ~RefusedOpen() { platform::refuseOpenNumber(0); }
+  RefusedOpen(const RefusedOpen&) = delete;
+  RefusedOpen& operator=(const RefusedOpen&) = delete;
+};
+
+// One open of the output tree after another fails as if the process had run out of handles: the
+// output folder's, a folder's, a file's. The walk gives its handles back and tries again, and
+// writers give theirs back and leave their files to the others, so the result is always the
+// one-by-one walk's. A refused open used to be "can't write", or for a folder passed over.
+TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
+  std::vector<builder::EntryPlan> entries = {directory("a"), directory("b"), directory("c", 1)};
+  for (int i = 0; i < 24; ++i) {
+    entries.push_back(
+        file("f" + std::to_string(i),
+             patternBytes(50 + static_cast<std::size_t>(i), static_cast<std::uint32_t>(60 + i)),
+             static_cast<std::int16_t>(i % 4 - 1)));  // top level, a, b or b/c
+  }
+  const ExtractedTree inOrder = extractEveryEntryInto(entries, {});
+  ASSERT_EQ(inOrder.first.status, ExtractStatus::Extracted);
+  struct Way {
+    const char* what;
+    unsigned workers;
+    testing::Walk walk;
+  };
+  const std::vector<Way> ways = {
+      {"1 writer, table order", 1, &extractEntriesInTableOrder},
+      {"1 writer", 1, &extractEntries},
+      {"3 writers", 3, &extractEntries},
+      {"8 writers", 8, &extractEntries},
+  };
+  // About one open for the output folder, one for each folder it makes, and one for each file and
+  // each folder that each writer opens: every one of them in turn.
+  for (std::uint64_t n = 1; n <= 80; ++n) {
+    SCOPED_TRACE("open number " + std::to_string(n));
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.what);
+      const RefusedOpen refused(n);
+      const ExtractedTree run = extractInto(entries, {}, {.workers = way.workers}, way.walk);
+      EXPECT_EQ(run, inOrder);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,52 @@
+// What both walks share: the files to write as jobs and the one count of them for the progress
+// line, the folders an entry needs, and where a walk stopped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "extract/extract_result.h"
+#include "extract/extraction_plan.h"
+#include "extract/file_writer.h"
+#include "extract/write_progress.h"
+#include "platform/output_tree.h"
+
+namespace zelk {
+
+// One file to write: at the place of the entry at `firstPosition`, at that entry's turn, with the
+// contents of the entry at `lastPosition`, the last at that place whose write it stands for.
+struct FileJob {
+  std::uint32_t firstPosition;
+  std::uint32_t lastPosition;
+};
+
+// What there is to write, for the progress line: each job once, with the bytes it puts on disk.
+void planProgress(std::span<const FileJob> jobs, const ExtractionPlan& plan,
+                  WriteProgress* progress);
+
+// Makes the folders of a directory entry, or those above a file entry.
+platform::OpenStatus createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
+                                     platform::OutputTree& tree);
+
+inline constexpr std::size_t kNotStopped = std::numeric_limits<std::size_t>::max();
+
+// The entry the walk stopped at, by its table position, and why.
+struct WalkStop {
+  std::size_t position = kNotStopped;
+  FailureKind kind = FailureKind::CannotWrite;
+};
+
+// Where the plan itself stopped, if it did: the entry after the last one planned.
+WalkStop planStop(const ExtractionPlan& plan);
+
+// A write that did not succeed, as the kind of failure its line tells.
+FailureKind failureKindOf(WriteOutcome outcome);
+
+struct WalkEnd {
+  WalkStop stop;
+  WriteCounts written;
+};
+
+}  // namespace zelk
