@@ -9,12 +9,12 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "extract/entry_path.h"
 #include "extract/single_writes.h"
 #include "extract/utf8.h"
+#include "platform/thread_start.h"
 
 namespace zelk {
 namespace {
@@ -316,12 +316,13 @@ Failure writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 
   std::vector<std::jthread> helpers;
   for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work, std::ref(writers[i]));
-    } catch (const std::system_error&) {
+    std::optional<std::jthread> helper =
+        platform::startThread([&work, &writers, i] { work(writers[i]); });
+    if (!helper) {
       pool.notStarted(threads - i);
       break;  // the system has no more threads to give: the ones there are do the work
     }
+    helpers.push_back(std::move(*helper));
   }
   work(writers[0]);
   helpers.clear();  // joins

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "builder/package_builder.h"
+#include "platform/injected_faults.h"
 #include "platform/path_rules.h"
-#include "platform/refused_opens.h"
 #include "stfs/file_table.h"
 #include "tests/support/test_support.h"
 
@@ -716,12 +716,14 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
 namespace zelk {
 namespace {
 
-// Turns the seam off again however the test ends.
+// The `n`-th open beneath the output tree (the output folder's own, each folder's, each file's)
+// fails out of handles, once, while the object lives.
 struct RefusedOpen {
-  explicit RefusedOpen(std::uint64_t n) { platform::refuseOpenNumber(n); }
-  ~RefusedOpen() { platform::refuseOpenNumber(0); }
-  RefusedOpen(const RefusedOpen&) = delete;
-  RefusedOpen& operator=(const RefusedOpen&) = delete;
+  explicit RefusedOpen(std::uint64_t n)
+      : faults({{.calls = {platform::IoCall::OpenOutput},
+                 .fault = platform::outOfHandles(),
+                 .first = n}}) {}
+  platform::InjectedFaults faults;
 };
 
 // One open of the output tree after another fails as if the process had run out of handles: the

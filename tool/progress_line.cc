@@ -3,8 +3,8 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <system_error>
 
+#include "platform/thread_start.h"
 #include "tool/progress_text.h"
 
 namespace zelk {
@@ -44,10 +44,9 @@ class RecentRate {
 ProgressLine::ProgressLine(const ProgressSettings& settings, const WriteProgress& progress)
     : settings_(settings), progress_(progress), start_(Clock::now()) {
   if (settings_.terminal == nullptr) return;
-  try {
-    drawer_ = std::thread([this] { drawUntilEnded(); });
-  } catch (const std::system_error&) {
-    // No thread to spare: the run goes on without a line.
+  // No thread to spare: the run goes on without a line.
+  if (std::optional<std::jthread> drawer = platform::startThread([this] { drawUntilEnded(); })) {
+    drawer_ = std::move(*drawer);
   }
 }
 

@@ -43,7 +43,7 @@ class ProgressLine {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool ending_ = false;  // guarded by mutex_
-  std::thread drawer_;
+  std::jthread drawer_;
 };
 
 }  // namespace zelk
