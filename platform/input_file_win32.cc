@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/file_identity_win32.h"
-#include "platform/injected_faults.h"
 #include "platform/input_file.h"
+#include "platform/seam_win32.h"
 
 namespace zelk::platform {
 namespace {
@@ -18,14 +18,6 @@ bool isFolder(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
   return !refusedHere(IoCall::StatPackage) && GetFileInformationByHandle(file, &information) &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// True when a test has made this use of `call` fail; the error is then the thread's last one.
-bool refusedHere(IoCall call) {
-  const std::optional<Fault> fault = injectedFault(call);
-  if (!fault || fault->error == 0) return false;
-  SetLastError(static_cast<DWORD>(fault->error));
-  return true;
 }
 
 // One ReadFile, at `offset` when there is one; how many bytes came, 0 at end of file, on a

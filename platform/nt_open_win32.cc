@@ -65,13 +65,6 @@ tree::Opened openedFrom(const NtOpened& opened) {
   return {toNative(opened.handle), OpenStatus::Opened};
 }
 
-bool refusedHere(IoCall call) {
-  const std::optional<Fault> fault = injectedFault(call);
-  if (!fault || fault->error == 0) return false;
-  SetLastError(static_cast<DWORD>(fault->error));
-  return true;
-}
-
 NtOpened openBeneath(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
                      ULONG options) {
   if (const std::optional<Fault> fault = injectedFault(IoCall::OpenOutput);

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/injected_faults.h"
 #include "platform/output_tree_calls.h"
+#include "platform/seam_win32.h"
 
 namespace zelk::platform {
 
@@ -37,9 +37,6 @@ struct NtOpened {
 // the whole system's lack among it, is a refusal like any other.
 OpenStatus statusOf(const NtOpened& opened);
 tree::Opened openedFrom(const NtOpened& opened);
-
-// True when a test has made this use of `call` fail; the error is then the thread's last one.
-bool refusedHere(IoCall call);
 
 // `name` opened beneath `folder` with NtCreateFile, never following a reparse point.
 NtOpened openBeneath(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,

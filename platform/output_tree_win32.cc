@@ -96,7 +96,7 @@ void createFoldersAlong(const std::filesystem::path& path) {
   CreateDirectoryW(text.c_str(), nullptr);
 }
 
-HANDLE openFolder(const std::filesystem::path& path, OpenStatus& status) {
+HANDLE openRootFolder(const std::filesystem::path& path, OpenStatus& status) {
   status = OpenStatus::Refused;
   HANDLE folder = refusedHere(IoCall::OpenOutput)
                       ? INVALID_HANDLE_VALUE
@@ -150,7 +150,7 @@ void closeHandle(NativeHandle handle) { CloseHandle(toHandle(handle)); }
 // an existing file there refuses the making too.
 RootOpened openOutputFolder(const std::filesystem::path& path) {
   OpenStatus status;
-  const HANDLE folder = openFolder(path, status);
+  const HANDLE folder = openRootFolder(path, status);
   if (folder == nullptr) return {{kNoHandle, status}, status == OpenStatus::Refused};
   return {{toNative(folder), OpenStatus::Opened}, false};
 }
