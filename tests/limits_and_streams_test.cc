@@ -132,6 +132,38 @@ TEST(EndlessStream, NoPackageIsRefusedWithoutReadingOn) {
   }
 }
 
+// A package through a pipe is held whole, and memory may run out at any of its steps of growth:
+// the first buffer from the heap, the first one mapped on its own, or a mapped one moved to a
+// larger range. Swept over address-space limits from one too small for the tool to start at all
+// (the loader says so) to one that reaches the last step, each run that starts ends in `out of
+// memory`, never in a signal.
+TEST(ExhaustedMemory, AStreamOutOfMemoryAtAnyStepOfItsGrowthEndsInItsLine) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::file("big", builder::patternBytes(std::size_t{24} << 20, 3))};
+  const builder::Bytes package = builder::buildPackage(plan);
+  TempDir dir;
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  options.standardInput = std::string(package.begin(), package.end());
+  int started = 0;
+  for (std::uint64_t limit = std::uint64_t{2} << 20; limit <= std::uint64_t{20} << 20;
+       limit += std::uint64_t{512} << 10) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    options.addressSpaceLimit = limit;
+    const ProcessResult result = testing::runTool({"/dev/stdin", "out"}, options);
+    EXPECT_EQ(result.signal, 0);
+    if (result.status == 127) continue;  // the loader could not map the libraries
+    ++started;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "out of memory\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  // Most of the sweep lies above what starting takes.
+  EXPECT_GE(started, 20);
+}
+
 // The same bytes give the same line whether they come as a file or through a pipe.
 TEST(EndlessStream, StreamIsJudgedAsTheSameBytesInAFile) {
   PackagePlan plan = builder::livePackage();
