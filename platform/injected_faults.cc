@@ -13,15 +13,9 @@ std::atomic<bool> armed = false;
 
 namespace {
 
-struct ArmedRule {
-  FaultRule rule;
-  std::uint64_t uses = 0;
-  std::uint64_t applied = 0;
-};
-
-// Guarded by `lock`; only ever touched while a test has armed the seam.
+// Guards the armed faults' counts, and which faults are armed.
 std::mutex lock;
-std::vector<ArmedRule> rules;
+InjectedFaults* armedFaults = nullptr;
 
 bool touches(const std::optional<PackageSpan>& span, std::uint64_t offset, std::uint64_t length) {
   if (!span) return true;
@@ -30,63 +24,60 @@ bool touches(const std::optional<PackageSpan>& span, std::uint64_t offset, std::
   return offset < span->to && end > span->from;
 }
 
-bool isDue(const ArmedRule& counted) {
-  const FaultRule& rule = counted.rule;
-  if (counted.uses < rule.first) return false;
-  return rule.count == kEveryUse || counted.uses - rule.first < rule.count;
+bool isDue(const FaultRule& rule, std::uint64_t use) {
+  if (use < rule.first) return false;
+  return rule.count == kEveryUse || use - rule.first < rule.count;
 }
 
 }  // namespace
 
-namespace seam {
-
 // Every rule counts the use; the first rule due decides it. What a rule runs beforehand runs
 // outside the lock, as it may make calls of its own.
-std::optional<Fault> armedFault(IoCall call, std::uint64_t offset, std::uint64_t length) {
+std::optional<Fault> seamFault(IoCall call, std::uint64_t offset, std::uint64_t length) {
   std::optional<Fault> fault;
   std::function<void()> before;
   {
     const std::lock_guard guard(lock);
-    for (ArmedRule& counted : rules) {
-      const FaultRule& rule = counted.rule;
+    if (armedFaults == nullptr) return std::nullopt;
+    InjectedFaults& faults = *armedFaults;
+    for (std::size_t i = 0; i < faults.rules_.size(); ++i) {
+      const FaultRule& rule = faults.rules_[i];
       if (std::ranges::find(rule.calls, call) == rule.calls.end()) continue;
       if (!touches(rule.touching, offset, length)) continue;
-      ++counted.uses;
-      if (fault || !isDue(counted)) continue;
-      ++counted.applied;
+      const std::uint64_t use = ++faults.uses_[i];
+      if (fault || !isDue(rule, use)) continue;
+      ++faults.applied_[i];
       fault = rule.fault;
-      if (counted.uses == rule.first) before = rule.before;
+      if (use == rule.first) before = rule.before;
     }
   }
   if (before) before();
   return fault;
 }
 
-}  // namespace seam
-
-InjectedFaults::InjectedFaults(std::vector<FaultRule> armedRules) {
+InjectedFaults::InjectedFaults(std::vector<FaultRule> rules)
+    : rules_(std::move(rules)), uses_(rules_.size(), 0), applied_(rules_.size(), 0) {
   const std::lock_guard guard(lock);
   // Two at once would each count the other's uses: a test's mistake, not a state to go on in.
-  if (seam::armed.load()) std::abort();
-  rules.clear();
-  for (FaultRule& rule : armedRules) rules.push_back({std::move(rule)});
+  if (armedFaults != nullptr) std::abort();
+  armedFaults = this;
   seam::armed.store(true);
 }
 
 InjectedFaults::~InjectedFaults() {
   const std::lock_guard guard(lock);
   seam::armed.store(false);
-  rules.clear();
+  armedFaults = nullptr;
 }
 
 std::uint64_t InjectedFaults::uses(std::size_t rule) const {
   const std::lock_guard guard(lock);
-  return rules.at(rule).uses;
+  return uses_.at(rule);
 }
 
 std::uint64_t InjectedFaults::applied(std::size_t rule) const {
   const std::lock_guard guard(lock);
-  return rules.at(rule).applied;
+  return applied_.at(rule);
 }
 
 Fault shortCount(std::uint64_t most) { return {0, most}; }

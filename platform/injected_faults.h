@@ -91,12 +91,20 @@ class InjectedFaults {
   // that never applied proves nothing.
   std::uint64_t uses(std::size_t rule = 0) const;
   std::uint64_t applied(std::size_t rule = 0) const;
+
+ private:
+  friend std::optional<Fault> seamFault(IoCall call, std::uint64_t offset, std::uint64_t length);
+
+  std::vector<FaultRule> rules_;
+  std::vector<std::uint64_t> uses_;  // guarded by the seam's lock, as is applied_
+  std::vector<std::uint64_t> applied_;
 };
 
 namespace seam {
 extern std::atomic<bool> armed;
-std::optional<Fault> armedFault(IoCall call, std::uint64_t offset, std::uint64_t length);
 }  // namespace seam
+
+std::optional<Fault> seamFault(IoCall call, std::uint64_t offset, std::uint64_t length);
 
 // For the platform's own calls: the fault due at this use, if a test armed one. `offset` and
 // `length` say which bytes of the package a ReadAt or CopyRange reaches.
@@ -105,7 +113,7 @@ inline std::optional<Fault> injectedFault(IoCall call, std::uint64_t offset = 0,
   if (!seam::armed.load(std::memory_order_relaxed)) [[likely]] {
     return std::nullopt;
   }
-  return seam::armedFault(call, offset, length);
+  return seamFault(call, offset, length);
 }
 
 }  // namespace zelk::platform

@@ -152,7 +152,8 @@ RootOpened openOutputFolder(const std::filesystem::path& path) {
 }
 
 void makeOutputFolder(const std::filesystem::path& path) {
-  if (const std::optional<Fault> fault = injectedFault(IoCall::MakeFolder); fault && fault->error) {
+  if (const std::optional<Fault> fault = injectedFault(IoCall::MakeFolder);
+      fault && fault->error != 0) {
     return;
   }
   std::error_code ignored;

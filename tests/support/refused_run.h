@@ -2,6 +2,7 @@
 // for it. Header-only: it calls the tool's own `run`, which only the test executables link.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -26,16 +27,16 @@ inline RefusedRun runRefusing(const std::vector<std::string>& args,
                               const ProgressSettings& progress = {}, std::ostream* err = nullptr) {
   const std::size_t ruleCount = rules.size();
   const platform::InjectedFaults faults(std::move(rules));
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::vector<const char*> argv(args.size());
+  std::ranges::transform(args, argv.begin(), [](const std::string& arg) { return arg.c_str(); });
   std::ostringstream outStream;
   std::ostringstream errStream;
   RefusedRun result;
   result.status = run(argv, outStream, err != nullptr ? *err : errStream, options, progress);
   result.out = outStream.str();
   result.err = errStream.str();
-  for (std::size_t rule = 0; rule < ruleCount; ++rule)
-    result.applied.push_back(faults.applied(rule));
+  result.applied.resize(ruleCount);
+  for (std::size_t rule = 0; rule < ruleCount; ++rule) result.applied[rule] = faults.applied(rule);
   return result;
 }
 
