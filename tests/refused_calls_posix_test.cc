@@ -3,11 +3,15 @@
 // several links removed, and the progress line's thread, each refused on purpose in-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -273,6 +277,56 @@ TEST_F(RefusedPosixCall, ReplacingAFileWithSeveralLinks) {
     if (c.err.empty()) {
       EXPECT_EQ(testing::readTree(out()), (Tree{{"g", "beside\n"}}));
     }
+  }
+}
+
+// What stands at the path is looked at, opened, then looked at again through the open file, since
+// another process may swap something in meanwhile: a FIFO with no reader refuses the open, a
+// device node is opened but never written, and a look refused is refused. Each is `can't write`,
+// and what was swapped in stays as it was.
+TEST_F(RefusedPosixCall, WhatIsSwappedInBetweenTheLookAndTheOpenIsNotWritten) {
+  const fs::path atThePath = out() / "g";
+  struct Case {
+    const char* what;
+    FaultRule rule;
+    std::string left;  // what stands at the path afterwards, as readTree shows it
+    bool needsRoot = false;
+  };
+  const auto swapIn = [&](mode_t mode, dev_t device) {
+    return [&atThePath, mode, device] {
+      fs::remove(atThePath);
+      ASSERT_EQ(::mknod(atThePath.c_str(), mode | 0666, device), 0) << std::strerror(errno);
+    };
+  };
+  // The output folder's open, the exclusive create's, then the existing file's.
+  const std::vector<Case> cases = {
+      {"a FIFO with no reader",
+       {.calls = {IoCall::OpenOutput}, .first = 3, .before = swapIn(S_IFIFO, 0)},
+       "<fifo>"},
+      {"the null device",
+       {.calls = {IoCall::OpenOutput}, .first = 3, .before = swapIn(S_IFCHR, makedev(1, 3))},
+       "<device>",
+       true},
+      {"the look through the open file refused",
+       {.calls = {IoCall::StatOutput}, .fault = platform::ioError(), .first = 2},
+       "old"},
+  };
+  builder::PackagePlan plan = builder::livePackage();
+  plan.entries = {file("g", "beside\n")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "[ skipped  ] " << c.what << ": mknod needs root\n";
+      continue;
+    }
+    fs::remove_all(out());
+    fs::create_directories(out());
+    testing::writeBytes(atThePath, {'o', 'l', 'd'});
+    const testing::RefusedRun result = extract(Source::File, {c.rule}, plan);
+    EXPECT_EQ(result.err, cantWrite("g"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.applied.front(), 1u);
+    EXPECT_EQ(testing::readTree(out()), (Tree{{"g", c.left}}));
   }
 }
 
