@@ -21,20 +21,21 @@
 
 namespace zelk::platform {
 
-// The calls, by what they do; the POSIX calls first, then their Windows twins.
+// The calls, by what they do: each POSIX call, then its Windows twin.
 enum class IoCall : std::uint8_t {
   OpenPackage,  // open(2) of the package | CreateFileW
-  StatPackage,  // fstat(2) of the package | GetFileInformationByHandle, GetFileSizeEx
+  StatPackage,  // fstat(2) of the package | GetFileInformationByHandle (a failure: no folder)
   ReadStream,   // read(2) of a package read to its end | ReadFile
   ReadAt,       // pread(2) of the package | ReadFile at an offset
   CopyRange,    // copy_file_range(2) from the package to an output file | none
-  OpenOutput,   // openat(2): the output folder, a folder, a file beneath it | NtCreateFile,
-                // CreateFileW
-  MakeFolder,   // mkdirat(2), and the output folder's own making | CreateDirectoryW
-  StatOutput,   // fstatat(2), fstat(2): what stands at an output path | the facts of its handle
+  // openat(2) of the output folder, a folder or a file beneath it | CreateFileW of the output
+  // folder, NtCreateFile beneath it (which makes folders, too)
+  OpenOutput,
+  MakeFolder,   // mkdirat(2), and the output folder's own making | CreateDirectoryW of the latter
+  StatOutput,   // fstatat(2), then fstat(2) once open, of an existing file | its handle's facts
   Write,        // writev(2) to an output file | WriteFile
   EmptyFile,    // ftruncate(2) | SetFileInformationByHandle with FileEndOfFileInfo
-  RemoveName,   // unlinkat(2) of a file to replace | its open for deleting
+  RemoveName,   // unlinkat(2) of a file to replace | its delete, or its rename aside
   PlaceSpace,   // fallocate(2) | none
   AskOutput,    // lseek(2), fstatfs(2) of an output file, to split kernel copies | none
   StartThread,  // a new thread (startThread); any fault refuses it
