@@ -718,12 +718,12 @@ namespace {
 
 // The `n`-th open beneath the output tree (the output folder's own, each folder's, each file's)
 // fails out of handles, once, while the object lives.
-struct RefusedOpen {
+class RefusedOpen : public platform::InjectedFaults {
+ public:
   explicit RefusedOpen(std::uint64_t n)
-      : faults({{.calls = {platform::IoCall::OpenOutput},
-                 .fault = platform::outOfHandles(),
-                 .first = n}}) {}
-  platform::InjectedFaults faults;
+      : InjectedFaults({{.calls = {platform::IoCall::OpenOutput},
+                         .fault = platform::outOfHandles(),
+                         .first = n}}) {}
 };
 
 // One open of the output tree after another fails as if the process had run out of handles: the
@@ -753,6 +753,11 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
       const RefusedOpen refused(n);
       const ExtractedTree run = extractInto(entries, {}, options);
       EXPECT_EQ(run, inOrder);
+      // Every run opens the output folder and each of the 24 files at least: a refusal the run
+      // never met would prove nothing.
+      if (n <= 25) {
+        EXPECT_EQ(refused.applied(), 1u);
+      }
     }
   }
 }
