@@ -23,6 +23,15 @@ enum class WriteOutcome : std::uint8_t {
   Damaged,       // its blocks did not come: the package file was cut short during the run
 };
 
+// For platform::tryAgainWithHandlesBack.
+inline bool ranOutOfHandles(WriteOutcome outcome) { return outcome == WriteOutcome::OutOfHandles; }
+
+// A write still out of handles once every handle was given back needs more than the process has:
+// its file cannot be created.
+inline WriteOutcome outOfHandlesAsNotCreated(WriteOutcome outcome) {
+  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
+}
+
 // What a file puts on disk: its recorded size, or what its blocks hold when that is less.
 std::uint64_t bytesOnDisk(const FileEntry& entry);
 

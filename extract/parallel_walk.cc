@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extract/file_writer.h"
+#include "platform/out_of_handles.h"
 #include "platform/thread_start.h"
 
 namespace zelk {
@@ -148,12 +149,16 @@ class WriterPool {
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
                                          WriterPool::Range rest) {
-  WriteOutcome outcome = writer.write(entry, names);
-  if (outcome != WriteOutcome::OutOfHandles) return outcome;
-  writer.handBackFolders();
-  if (pool.leave(writer, rest)) return std::nullopt;
-  outcome = writer.write(entry, names);
-  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
+  bool left = false;
+  const WriteOutcome outcome =
+      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },
+                                        [&] {
+                                          writer.handBackFolders();
+                                          left = pool.leave(writer, rest);
+                                          return !left;
+                                        });
+  if (left) return std::nullopt;
+  return outOfHandlesAsNotCreated(outcome);
 }
 
 void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
@@ -232,9 +237,8 @@ WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
   const std::vector<FileJob> jobs = jobsByPlace(plan);
   // The output folder, which the first entry would make; a second try once out of handles, as
   // the one-by-one walk makes at the next entry.
-  if ((!plan.entries.empty() || plan.damaged) &&
-      tree.createFolders({}) == platform::OpenStatus::OutOfHandles) {
-    tree.createFolders({});
+  if (!plan.entries.empty() || plan.damaged) {
+    platform::tryAgainWithHandlesBack([&] { return tree.createFolders({}); }, [] {});
   }
   tree.handBackFolders();  // the writers need the handles more
   planProgress(jobs, plan, progress);

@@ -10,7 +10,7 @@
 
 #include "builder/package_builder.h"
 #include "extract/walk_test_support.h"
-#include "platform/refused_opens.h"
+#include "platform/injected_faults.h"
 
 namespace zelk {
 namespace {
@@ -131,12 +131,14 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
   }
 }
 
-// Turns the seam off again however the test ends.
-struct RefusedOpen {
-  explicit RefusedOpen(std::uint64_t n) { platform::refuseOpenNumber(n); }
-  ~RefusedOpen() { platform::refuseOpenNumber(0); }
-  RefusedOpen(const RefusedOpen&) = delete;
-  RefusedOpen& operator=(const RefusedOpen&) = delete;
+// The `n`-th open beneath the output tree (the output folder's own, each folder's, each file's)
+// fails out of handles, once, while the object lives.
+class RefusedOpen : public platform::InjectedFaults {
+ public:
+  explicit RefusedOpen(std::uint64_t n)
+      : InjectedFaults({{.calls = {platform::IoCall::OpenOutput},
+                         .fault = platform::outOfHandles(),
+                         .first = n}}) {}
 };
 
 // One open of the output tree after another fails as if the process had run out of handles: the
@@ -173,6 +175,11 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
       const RefusedOpen refused(n);
       const ExtractedTree run = extractInto(entries, {}, {.workers = way.workers}, way.walk);
       EXPECT_EQ(run, inOrder);
+      // Every run opens the output folder and each of the 24 files at least: a refusal the run
+      // never met would prove nothing.
+      if (n <= 25) {
+        EXPECT_EQ(refused.applied(), 1u);
+      }
     }
   }
 }

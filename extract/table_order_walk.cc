@@ -4,6 +4,7 @@
 
 #include "extract/file_writer.h"
 #include "extract/single_writes.h"
+#include "platform/out_of_handles.h"
 
 namespace zelk {
 namespace {
@@ -24,12 +25,12 @@ std::vector<FileJob> jobsInTableOrder(const ExtractionPlan& plan, bool writeOnce
 // then is the lack of handles this process's own, and the file one that cannot be created.
 WriteOutcome writeHandingBack(FileWriter& writer, const FileEntry& entry, const PlaceNames& names,
                               platform::OutputTree& tree) {
-  WriteOutcome outcome = writer.write(entry, names);
-  if (outcome != WriteOutcome::OutOfHandles) return outcome;
-  writer.handBackFolders();
-  tree.handBackFolders();
-  outcome = writer.write(entry, names);
-  return outcome == WriteOutcome::OutOfHandles ? WriteOutcome::NotCreated : outcome;
+  return outOfHandlesAsNotCreated(
+      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },
+                                        [&] {
+                                          writer.handBackFolders();
+                                          tree.handBackFolders();
+                                        }));
 }
 
 }  // namespace
@@ -44,10 +45,8 @@ WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
     const PlannedEntry& planned = plan.entries[position];
     const bool isDirectory = plan.entryOf(planned).isDirectory;
     if (!isDirectory && (job == jobs.end() || job->firstPosition != position)) continue;
-    if (createFoldersOf(planned, plan, tree) == platform::OpenStatus::OutOfHandles) {
-      writer.handBackFolders();
-      createFoldersOf(planned, plan, tree);
-    }
+    platform::tryAgainWithHandlesBack([&] { return createFoldersOf(planned, plan, tree); },
+                                      [&] { writer.handBackFolders(); });
     if (isDirectory) continue;
     const FileEntry& contents = plan.entryOf(plan.entries[job->lastPosition]);
     const WriteOutcome outcome =

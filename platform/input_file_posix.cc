@@ -7,7 +7,7 @@
 
 #include "platform/file_identity_posix.h"
 #include "platform/input_file.h"
-#include "platform/io_calls_posix.h"
+#include "platform/seam_posix.h"
 
 namespace zelk::platform {
 namespace {
@@ -21,7 +21,9 @@ int toFd(std::intptr_t handle) { return static_cast<int>(handle); }
 std::size_t readUpTo(int fd, std::uint8_t* into, std::size_t length) {
   std::size_t filled = 0;
   while (filled < length) {
-    const ssize_t got = ::read(fd, into + filled, std::min(length - filled, kLargestRead));
+    const ssize_t got =
+        posixTransfer(IoCall::ReadStream, std::min(length - filled, kLargestRead),
+                      [&](std::size_t ask) { return ::read(fd, into + filled, ask); });
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
@@ -32,10 +34,12 @@ std::size_t readUpTo(int fd, std::uint8_t* into, std::size_t length) {
 }  // namespace
 
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      posixCall(IoCall::OpenPackage, [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return std::nullopt;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (posixCall(IoCall::StatPackage, [&] { return ::fstat(fd, &status); }) != 0 ||
+      S_ISDIR(status.st_mode)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -52,12 +56,15 @@ InputFile::~InputFile() {
 }
 
 std::size_t InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t length) const {
-  const IoCalls& calls = ioCalls();
   std::size_t filled = 0;
   while (filled < length) {
-    const ssize_t got =
-        calls.readAt(toFd(handle_), into + filled, std::min(length - filled, kLargestRead),
-                     static_cast<off_t>(offset + filled));
+    const std::uint64_t at = offset + filled;
+    const ssize_t got = posixTransfer(
+        IoCall::ReadAt, std::min(length - filled, kLargestRead),
+        [&](std::size_t ask) {
+          return ::pread(toFd(handle_), into + filled, ask, static_cast<off_t>(at));
+        },
+        at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);

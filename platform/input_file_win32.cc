@@ -4,6 +4,7 @@
 
 #include "platform/file_identity_win32.h"
 #include "platform/input_file.h"
+#include "platform/seam_win32.h"
 
 namespace zelk::platform {
 namespace {
@@ -15,7 +16,7 @@ HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 bool isFolder(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
-  return GetFileInformationByHandle(file, &information) &&
+  return !refusedHere(IoCall::StatPackage) && GetFileInformationByHandle(file, &information) &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -28,8 +29,16 @@ DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length, const std::u
     at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
   }
   DWORD got = 0;
-  const auto ask = static_cast<DWORD>(std::min(length, kLargestRead));
-  if (!ReadFile(file, into, ask, &got, offset != nullptr ? &at : nullptr)) return 0;
+  std::uint64_t ask = std::min(length, kLargestRead);
+  const std::optional<Fault> fault = offset != nullptr ? injectedFault(IoCall::ReadAt, *offset, ask)
+                                                       : injectedFault(IoCall::ReadStream);
+  if (fault) {
+    if (fault->error != 0) return 0;
+    ask = fault->limit(ask);
+  }
+  if (!ReadFile(file, into, static_cast<DWORD>(ask), &got, offset != nullptr ? &at : nullptr)) {
+    return 0;
+  }
   return got;
 }
 
@@ -38,9 +47,11 @@ DWORD readOnce(HANDLE file, std::uint8_t* into, std::size_t length, const std::u
 std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = refusedHere(IoCall::OpenPackage)
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   const bool disk = GetFileType(file) == FILE_TYPE_DISK;
   if (disk && isFolder(file)) {

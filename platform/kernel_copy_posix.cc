@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/io_calls_posix.h"
 #include "platform/kernel_copy.h"
+#include "platform/seam_posix.h"
 
 namespace zelk::platform {
 namespace {
@@ -25,13 +25,14 @@ constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;
 
 bool copiesThroughPages(int to) {
   struct statfs where {};
-  return ::fstatfs(to, &where) == 0 && where.f_type == kExt4Magic;
+  return posixCall(IoCall::AskOutput, [&] { return ::fstatfs(to, &where); }) == 0 &&
+         where.f_type == kExt4Magic;
 }
 
 // How many bytes the first call should copy before the rest follows; 0 when the run needs no
 // first call of its own. Neither question is more than a hint: a refusal leaves the run whole.
 std::uint64_t bytesToBoundary(int to) {
-  const off_t position = ::lseek(to, 0, SEEK_CUR);
+  const off_t position = posixCall(IoCall::AskOutput, [&] { return ::lseek(to, 0, SEEK_CUR); });
   if (position < 0) return 0;
   const std::uint64_t intoPiece = static_cast<std::uint64_t>(position) % kAlignedCopy;
   if (intoPiece == 0 || !copiesThroughPages(to)) return 0;
@@ -47,16 +48,20 @@ bool isRefusal(int error) {
 // Short counts are normal: a file system that shares extents stops at a block boundary, and the
 // unaligned tail comes with the next call.
 KernelCopy copyInKernel(const InputFile& from, FileRun run, OutputFile& to) {
-  const IoCalls& calls = ioCalls();
   off_t offset = static_cast<off_t>(run.offset);
+  const int input = static_cast<int>(from.nativeHandle());
   const int output = static_cast<int>(to.nativeHandle());
   const std::uint64_t boundary = bytesToBoundary(output);
   KernelCopy copy;
   while (copy.copied < run.length) {
     const std::uint64_t upTo = copy.copied < boundary ? std::min(boundary, run.length) : run.length;
     const std::uint64_t ask = std::min(upTo - copy.copied, kLargestCopy);
-    const ssize_t moved = calls.copyRange(static_cast<int>(from.nativeHandle()), &offset, output,
-                                          static_cast<std::size_t>(ask));
+    const ssize_t moved = posixTransfer(
+        IoCall::CopyRange, static_cast<std::size_t>(ask),
+        [&](std::size_t most) {
+          return ::copy_file_range(input, &offset, output, nullptr, most, 0);
+        },
+        static_cast<std::uint64_t>(offset));
     if (moved > 0) {
       copy.copied += static_cast<std::uint64_t>(moved);
       continue;

@@ -31,6 +31,9 @@ enum class OpenStatus : std::uint8_t {
   OutOfHandles,  // the process has no handle left: worth one more try once handles are given back
 };
 
+// For tryAgainWithHandlesBack (out_of_handles.h).
+inline bool ranOutOfHandles(OpenStatus status) { return status == OpenStatus::OutOfHandles; }
+
 // One file open for writing; closed when the object goes.
 class OutputFile {
  public:
@@ -71,7 +74,8 @@ class FolderChain {
   };
 
   // Opens `folders` beneath `root`, one name at a time and never through a link, reusing the
-  // handles the chain holds already; with `create` each missing folder is made first.
+  // handles the chain holds already; with `create` each missing folder is made first. A name of
+  // a single full stop is the folder it stands in, as on POSIX.
   Opened open(NativeHandle root, std::span<const std::string_view> folders, bool create);
 
   // Closes every handle the chain holds, for a process that has run out of them.
@@ -79,12 +83,7 @@ class FolderChain {
 
   // Makes `folders` beneath `root`; a process out of handles tries once more with every handle
   // the chain held given back.
-  OpenStatus create(NativeHandle root, std::span<const std::string_view> folders) {
-    const OpenStatus status = open(root, folders, true).status;
-    if (status != OpenStatus::OutOfHandles) return status;
-    handBack();
-    return open(root, folders, true).status;
-  }
+  OpenStatus create(NativeHandle root, std::span<const std::string_view> folders);
 
  private:
   void closeFrom(std::size_t depth);

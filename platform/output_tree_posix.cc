@@ -1,3 +1,5 @@
+// The output tree's calls on POSIX: every name opened with openat beneath the descriptor of the
+// folder above, with O_NOFOLLOW, so that no link is ever followed.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -7,16 +9,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "platform/file_identity_posix.h"
 #include "platform/output_tree.h"
-#include "platform/refused_opens.h"
+#include "platform/output_tree_calls.h"
+#include "platform/seam_posix.h"
 
 namespace zelk::platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // Never truncating before the check; never waiting for a FIFO's reader; never a terminal taken
 // as the controlling one.
@@ -41,60 +46,27 @@ class NameText {
 
 // A descriptor, or why there is none.
 struct Descriptor {
-  int fd = -1;
-  OpenStatus status = OpenStatus::Refused;
+  tree::Opened opened;
   int error = 0;  // errno of a refused open
 };
 
 // EMFILE is this process's own limit, which handing back handles can lift; ENFILE is the whole
 // system's, which depends on other processes, and is refused like any other open.
 Descriptor openAt(int folder, const char* name, int flags, mode_t mode = 0) {
-  if (openIsRefused()) return {-1, OpenStatus::OutOfHandles, EMFILE};
   int fd;
   do {
-    fd = ::openat(folder, name, flags, mode);
+    fd = posixCall(IoCall::OpenOutput, [&] { return ::openat(folder, name, flags, mode); });
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return {fd, OpenStatus::Opened};
-  return {-1, errno == EMFILE ? OpenStatus::OutOfHandles : OpenStatus::Refused, errno};
-}
-
-Descriptor openFolderBeneath(int parent, std::string_view name, bool create) {
-  const NameText text(name);
-  if (create) ::mkdirat(parent, text.text(), 0777);  // an existing folder is fine
-  return openAt(parent, text.text(), kFolderFlags);
-}
-
-CreatedFile createdFrom(Descriptor opened) {
-  if (opened.fd < 0) return {std::nullopt, opened.status};
-  return {OutputFile(opened.fd), OpenStatus::Opened};
+  if (fd >= 0) return {{fd, OpenStatus::Opened}};
+  return {{tree::kNoHandle, errno == EMFILE ? OpenStatus::OutOfHandles : OpenStatus::Refused},
+          errno};
 }
 
 bool isRegularFileAt(int folder, const char* name) {
   struct stat status {};
-  return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
-}
-
-// What stands at the path already: opened only when it is a regular file, checked again once
-// open, since another process may have swapped something in between. One link: emptied in
-// place. Several, or the package itself: replaced, as writing through it would change a file
-// elsewhere or the package while it is read.
-CreatedFile openExistingFile(int folder, const char* name,
-                             const std::optional<FileIdentity>& package) {
-  if (!isRegularFileAt(folder, name)) return {};
-  const Descriptor opened = openAt(folder, name, kExistingFileFlags);
-  // ENXIO: a FIFO swapped in meanwhile, with no reader.
-  if (opened.fd < 0) return {std::nullopt, opened.status};
-  std::optional<OutputFile> file;
-  file.emplace(opened.fd);
-  struct stat status {};
-  if (::fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  if (status.st_nlink > 1 || identityOf(status) == package) {
-    file.reset();  // one handle fewer for the new file
-    return replaceOutputFile(folder, name).created;
-  }
-  // O_NONBLOCK stays: it has no effect on a regular file.
-  if (::ftruncate(opened.fd, 0) != 0) return {};
-  return {std::move(file), OpenStatus::Opened};
+  return posixCall(IoCall::StatOutput,
+                   [&] { return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+         S_ISREG(status.st_mode);
 }
 
 // Drops the pieces, whole or in part, that a write has taken.
@@ -109,10 +81,35 @@ void advance(std::span<iovec>& pieces, std::size_t written) {
   }
 }
 
+ssize_t gather(int fd, std::span<const iovec> pieces) {
+  return ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
+}
+
+// One gather write of the pieces; with a short count injected, of a copy of them cut to it.
+ssize_t writeSome(int fd, std::span<const iovec> pieces) {
+  const std::optional<Fault> fault = injectedFault(IoCall::Write);
+  if (!fault) [[likely]] {
+    return gather(fd, pieces);
+  }
+  if (fault->error != 0) {
+    errno = fault->error;
+    return -1;
+  }
+  std::array<iovec, kPiecesPerCall> cut;
+  std::uint64_t most = fault->limit(std::numeric_limits<std::uint64_t>::max());
+  std::size_t count = 0;
+  for (; count < pieces.size() && most > 0; ++count) {
+    cut[count] = pieces[count];
+    cut[count].iov_len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(cut[count].iov_len, most));
+    most -= cut[count].iov_len;
+  }
+  return gather(fd, std::span(cut.data(), count));
+}
+
 bool writeBatch(int fd, std::span<iovec> pieces) {
   while (!pieces.empty()) {
-    const ssize_t written =
-        ::writev(fd, pieces.data(), static_cast<int>(std::min(pieces.size(), kPiecesPerCall)));
+    const ssize_t written = writeSome(fd, pieces.first(std::min(pieces.size(), kPiecesPerCall)));
     if (written < 0 && errno == EINTR) continue;
     // A write that takes nothing would take nothing again.
     if (written <= 0) return false;
@@ -123,13 +120,11 @@ bool writeBatch(int fd, std::span<iovec> pieces) {
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(toFd(handle_));
-}
-
 void OutputFile::expectBytes(std::uint64_t bytes) const {
   if (bytes == 0) return;
-  ::fallocate(toFd(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  posixCall(IoCall::PlaceSpace, [&] {
+    return ::fallocate(toFd(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  });
 }
 
 bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
@@ -147,74 +142,71 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
-void FolderChain::closeFrom(std::size_t depth) {
-  while (handles_.size() > depth) {
-    ::close(toFd(handles_.back()));
-    handles_.pop_back();
-  }
-  names_.resize(handles_.size());
+namespace tree {
+
+void closeHandle(NativeHandle handle) { ::close(toFd(handle)); }
+
+RootOpened openOutputFolder(const std::filesystem::path& path) {
+  const Descriptor root = openAt(AT_FDCWD, path.c_str(), kRootFlags);
+  return {root.opened, root.error == ENOENT};
 }
 
-FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
-                                      bool create) {
-  if (root < 0) return {};
-  std::size_t shared = 0;
-  while (shared < names_.size() && shared < folders.size() && names_[shared] == folders[shared]) {
-    ++shared;
+void makeOutputFolder(const std::filesystem::path& path) {
+  if (const std::optional<Fault> fault = injectedFault(IoCall::MakeFolder);
+      fault && fault->error != 0) {
+    return;
   }
-  closeFrom(shared);
-  for (std::size_t depth = shared; depth < folders.size(); ++depth) {
-    const int parent = depth == 0 ? toFd(root) : toFd(handles_.back());
-    const Descriptor opened = openFolderBeneath(parent, folders[depth], create);
-    if (opened.fd < 0) return {-1, opened.status};
-    handles_.push_back(opened.fd);
-    names_.emplace_back(folders[depth]);
-  }
-  return {folders.empty() ? root : handles_.back(), OpenStatus::Opened};
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
 }
 
-OutputTree::OutputTree(std::filesystem::path root, std::optional<FileIdentity> package)
-    : root_(std::move(root)), package_(package) {}
-
-OutputTree::~OutputTree() {
-  if (root_handle_ >= 0) ::close(toFd(root_handle_));
-}
-
-// The output folder is the user's own path: made with every missing folder above it, and opened
-// following links like any path the user types.
-OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) {
-  if (root_handle_ < 0) {
-    const char* text = root_.empty() ? "." : root_.c_str();
-    constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    Descriptor opened = openAt(AT_FDCWD, text, kRootFlags);
-    if (opened.error == ENOENT) {
-      std::error_code ignored;
-      std::filesystem::create_directories(root_, ignored);
-      opened = openAt(AT_FDCWD, text, kRootFlags);
-    }
-    if (opened.fd < 0) return opened.status;
-    root_handle_ = opened.fd;
-  }
-  return made_.create(root_handle_, folders);
-}
-
-CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
-                                    std::string_view name) {
-  const FolderChain::Opened folder = folders_.open(tree_.rootHandle(), folders, true);
-  if (folder.status != OpenStatus::Opened) return {std::nullopt, folder.status};
+Opened openFolder(NativeHandle parent, std::string_view name, bool create) {
   const NameText text(name);
-  const Descriptor created = openAt(toFd(folder.handle), text.text(), kNewFileFlags, 0666);
-  if (created.error != EEXIST) return createdFrom(created);
-  return openExistingFile(toFd(folder.handle), text.text(), tree_.package());
+  if (create) {
+    // An existing folder is fine.
+    posixCall(IoCall::MakeFolder, [&] { return ::mkdirat(toFd(parent), text.text(), 0777); });
+  }
+  return openAt(toFd(parent), text.text(), kFolderFlags).opened;
 }
 
-// Removing the name first makes room for an exclusive create; whatever then stands at the name
-// again was put there by someone else meanwhile, and is not written through.
-Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {
+Created createFile(NativeHandle folder, std::string_view name) {
+  const Descriptor created = openAt(toFd(folder), NameText(name).text(), kNewFileFlags, 0666);
+  return {created.opened, created.error == EEXIST};
+}
+
+// Looked at before it is opened, so that a FIFO or a device is never opened; ENXIO from the open
+// is a FIFO swapped in meanwhile, with no reader.
+Opened openExisting(NativeHandle folder, std::string_view name) {
   const NameText text(name);
-  if (::unlinkat(toFd(folder), text.text(), 0) != 0 && errno != ENOENT) return {};
-  return {createdFrom(openAt(toFd(folder), text.text(), kNewFileFlags, 0666)),
-          ReplacedBy::RemovingTheName};
+  if (!isRegularFileAt(toFd(folder), text.text())) return {};
+  return openAt(toFd(folder), text.text(), kExistingFileFlags).opened;
 }
 
+// Looked at again once open, since another process may have swapped something in meanwhile.
+std::optional<FileFacts> factsOf(NativeHandle file, NativeHandle /*folder*/,
+                                 std::string_view /*name*/) {
+  struct stat status {};
+  if (posixCall(IoCall::StatOutput, [&] { return ::fstat(toFd(file), &status); }) != 0) {
+    return std::nullopt;
+  }
+  return FileFacts{S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_nlink),
+                   identityOf(status)};
+}
+
+// O_NONBLOCK stays: it has no effect on a regular file.
+bool emptyFile(NativeHandle file) {
+  return posixCall(IoCall::EmptyFile, [&] { return ::ftruncate(toFd(file), 0); }) == 0;
+}
+
+NameTaken takeNameAway(NativeHandle folder, std::string_view name) {
+  const NameText text(name);
+  if (posixCall(IoCall::RemoveName, [&] { return ::unlinkat(toFd(folder), text.text(), 0); }) !=
+          0 &&
+      errno != ENOENT) {
+    return {};
+  }
+  return {ReplacedBy::RemovingTheName, OpenStatus::Opened};
+}
+
+}  // namespace tree
 }  // namespace zelk::platform

@@ -9,7 +9,8 @@
 
 namespace zelk::platform {
 
-// `work` running on a new thread, or nothing when the system refused to start one.
+// `work` running on a new thread, or nothing when the system refused to start one (or a test
+// made it refuse: IoCall::StartThread of injected_faults.h).
 std::optional<std::jthread> startThread(std::function<void()> work);
 
 }  // namespace zelk::platform

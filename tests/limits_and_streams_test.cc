@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,50 @@ TEST(EndlessStream, NoPackageIsRefusedWithoutReadingOn) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, stream.argument + kNotStfs);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+// The smallest address-space limit, in steps of `step`, under which the tool starts and answers
+// --version: below it the loader cannot map the libraries, or memory runs out before `main` has
+// its arguments, when not even the exception that would say so can be made.
+std::optional<std::uint64_t> leastLimitToStart(std::uint64_t from, std::uint64_t to,
+                                               std::uint64_t step) {
+  ProcessOptions options;
+  for (std::uint64_t limit = from; limit <= to; limit += step) {
+    options.addressSpaceLimit = limit;
+    const ProcessResult result = testing::runTool({"--version"}, options);
+    if (result.status == 0 && result.out.starts_with("zelk_extract ")) return limit;
+  }
+  return std::nullopt;
+}
+
+// A package through a pipe is held whole, and memory may run out at any of its steps of growth:
+// the first buffer from the heap, the first one mapped on its own, or a mapped one moved to a
+// larger range. Swept over address-space limits from the least the tool starts under to one that
+// reaches the last step, each run ends in `out of memory`, never in a signal.
+TEST(ExhaustedMemory, AStreamOutOfMemoryAtAnyStepOfItsGrowthEndsInItsLine) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  constexpr std::uint64_t kStep = std::uint64_t{256} << 10;
+  const std::optional<std::uint64_t> least =
+      leastLimitToStart(std::uint64_t{2} << 20, std::uint64_t{64} << 20, kStep);
+  ASSERT_TRUE(least) << "the tool starts under no limit up to 64 MiB";
+  PackagePlan plan = builder::livePackage();
+  plan.entries = {builder::file("big", builder::patternBytes(std::size_t{24} << 20, 3))};
+  const builder::Bytes package = builder::buildPackage(plan);
+  TempDir dir;
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  options.standardInput = std::string(package.begin(), package.end());
+  // From the first buffer to past the one that moves from 8 to 16 MiB.
+  for (std::uint64_t limit = *least; limit <= *least + (std::uint64_t{14} << 20); limit += kStep) {
+    SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+    options.addressSpaceLimit = limit;
+    const ProcessResult result = testing::runTool({"/dev/stdin", "out"}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "out of memory\n");
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(dir / "out"));
   }

@@ -33,6 +33,7 @@ struct ChildStreams {
   int terminal = -1;        // the controlling side of a pseudo-terminal for standard error
   std::string terminalName;
   int readerGone = -1;  // the writing end of a pipe with no reader, for standard output
+  std::string scratch;  // a folder of the child's own, gone with the run
 };
 
 // Standard output as the options ask; -1 for a closed one.
@@ -68,6 +69,13 @@ bool startAsFromAShell(const ProcessOptions& options) {
   return true;
 }
 
+// In a build that counts coverage, the counts a child writes at its exit go beneath `scratch`
+// when its file size is limited: the limit would cut the shared files short, spoiling every
+// later count. Elsewhere the variable means nothing.
+void countApartWhenLimited(const ProcessOptions& options, const ChildStreams& streams) {
+  if (options.fileSizeLimit) setenv("GCOV_PREFIX", streams.scratch.c_str(), 1);
+}
+
 // In the forked child, when the options ask for it: nothing of this process's open beyond the
 // standard streams, so that the limit means the same in every run, and then the limit.
 void limitOpenFiles(const ProcessOptions& options) {
@@ -101,6 +109,7 @@ void limitOpenFiles(const ProcessOptions& options) {
     _exit(126);
   }
   if (!startAsFromAShell(options)) _exit(126);
+  countApartWhenLimited(options, streams);
   limitOpenFiles(options);
   execv(program.c_str(), argv.data());
   _exit(127);
@@ -139,6 +148,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   ChildStreams streams;
   streams.outPath = (capture / "stdout").string();
   streams.errPath = (capture / "stderr").string();
+  streams.scratch = (capture / "counts").string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   std::transform(args.begin(), args.end(), std::back_inserter(argv),

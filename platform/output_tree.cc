@@ -1,0 +1,125 @@
+// What the output tree decides, for both platforms, over the calls of output_tree_calls.h.
+#include "platform/output_tree.h"
+
+#include "platform/out_of_handles.h"
+#include "platform/output_tree_calls.h"
+
+namespace zelk::platform {
+namespace {
+
+using tree::kNoHandle;
+
+// A single full stop names the folder it stands in. NT has no such name, and a chain without it
+// holds each folder once.
+bool namesItsOwnFolder(std::string_view name) { return name == "."; }
+
+CreatedFile createdFrom(const tree::Opened& opened) {
+  if (opened.handle == kNoHandle) return {std::nullopt, opened.status};
+  return {OutputFile(opened.handle), OpenStatus::Opened};
+}
+
+// What stands at the path already is written only when it is plainly a file of its own: emptied
+// in place with one link; replaced with several, as writing through it would change a file
+// elsewhere, or when it is the package, which is being read.
+CreatedFile openExistingFile(NativeHandle folder, std::string_view name,
+                             const std::optional<FileIdentity>& package) {
+  const tree::Opened opened = tree::openExisting(folder, name);
+  if (opened.handle == kNoHandle) return {std::nullopt, opened.status};
+  std::optional<OutputFile> file;
+  file.emplace(opened.handle);
+  const std::optional<tree::FileFacts> facts = tree::factsOf(opened.handle, folder, name);
+  if (!facts || !facts->plainFile) return {};
+  if (facts->links > 1 || facts->identity == package) {
+    file.reset();  // one handle fewer for the new file, and closed before the name goes
+    return replaceOutputFile(folder, name).created;
+  }
+  if (!tree::emptyFile(opened.handle)) return {};
+  return {std::move(file), OpenStatus::Opened};
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (handle_ != kNoHandle) tree::closeHandle(handle_);
+}
+
+void FolderChain::closeFrom(std::size_t depth) {
+  while (handles_.size() > depth) {
+    tree::closeHandle(handles_.back());
+    handles_.pop_back();
+  }
+  names_.resize(handles_.size());
+}
+
+FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::string_view> folders,
+                                      bool create) {
+  if (root == kNoHandle) return {};
+  // The folders the chain holds already, as far as they are the ones asked for.
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (; next < folders.size(); ++next) {
+    if (namesItsOwnFolder(folders[next])) continue;
+    if (kept == names_.size() || names_[kept] != folders[next]) break;
+    ++kept;
+  }
+  closeFrom(kept);
+  for (; next < folders.size(); ++next) {
+    if (namesItsOwnFolder(folders[next])) continue;
+    const NativeHandle parent = handles_.empty() ? root : handles_.back();
+    const tree::Opened opened = tree::openFolder(parent, folders[next], create);
+    if (opened.handle == kNoHandle) return {kNoHandle, opened.status};
+    handles_.push_back(opened.handle);
+    names_.emplace_back(folders[next]);
+  }
+  return {handles_.empty() ? root : handles_.back(), OpenStatus::Opened};
+}
+
+OpenStatus FolderChain::create(NativeHandle root, std::span<const std::string_view> folders) {
+  return tryAgainWithHandlesBack([&] { return open(root, folders, true).status; },
+                                 [&] { handBack(); });
+}
+
+OutputTree::OutputTree(std::filesystem::path root, std::optional<FileIdentity> package)
+    : root_(std::move(root)), package_(package) {}
+
+OutputTree::~OutputTree() {
+  if (root_handle_ != kNoHandle) tree::closeHandle(root_handle_);
+}
+
+// The output folder is the user's own path: made with every missing folder above it, and opened
+// following links like any path the user types.
+OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) {
+  if (root_handle_ == kNoHandle) {
+    const std::filesystem::path where = root_.empty() ? std::filesystem::path(".") : root_;
+    tree::RootOpened root = tree::openOutputFolder(where);
+    if (root.absent) {
+      tree::makeOutputFolder(where);
+      root = tree::openOutputFolder(where);
+    }
+    if (root.opened.handle == kNoHandle) return root.opened.status;
+    root_handle_ = root.opened.handle;
+  }
+  return made_.create(root_handle_, folders);
+}
+
+// A new file costs one exclusive create, which no link can redirect; only when something stands
+// there already is it opened and looked at.
+CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
+                                    std::string_view name) {
+  const FolderChain::Opened folder = folders_.open(tree_.rootHandle(), folders, true);
+  if (folder.status != OpenStatus::Opened) return {std::nullopt, folder.status};
+  if (namesItsOwnFolder(name)) return {};  // the folder itself stands there
+  const tree::Created created = tree::createFile(folder.handle, name);
+  if (!created.exists) return createdFrom(created.opened);
+  return openExistingFile(folder.handle, name, tree_.package());
+}
+
+// Whatever stands at the name again once it has been taken away was put there by someone else
+// meanwhile, and the exclusive create refuses it.
+Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {
+  const tree::NameTaken taken = tree::takeNameAway(folder, name);
+  if (!taken.way) return {{std::nullopt, taken.status}, ReplacedBy::RemovingTheName};
+  return {createdFrom(tree::createFile(folder, name).opened), *taken.way};
+}
+
+}  // namespace zelk::platform
