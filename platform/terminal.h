@@ -27,8 +27,8 @@ class StatusTerminal {
   // terminal, as a run started with `&` does.
   virtual bool inForeground() const = 0;
   // Puts `text` (ASCII, narrower than the window) in the row, in place of what was drawn before;
-  // an empty text leaves the row empty. Never waits: a terminal that does not take the bytes at
-  // once (its output stopped by Ctrl+S) is not drawn on this time.
+  // an empty text leaves the row empty. Never waits: in the background, or where the terminal
+  // does not take the bytes at once (its output stopped by Ctrl+S), nothing is drawn this time.
   virtual void draw(std::string_view text) = 0;
   // The last erasing, before the run's next line: clears the row if a line is on it and leaves
   // the cursor at its start. Waits while the terminal takes nothing, as that line would.

@@ -81,8 +81,12 @@ TEST(StandardErrorTerminal, ASignalErasesTheLineThenEndsTheProcessAsItWould) {
       {"SIGTERM while drawn", "DrawsOnce", {SIGTERM}, {}, drawnThenErased, SIGTERM},
       {"SIGTERM with nothing drawn", "DrawsNothing", {SIGTERM}, {}, "", SIGTERM},
       // Were SIGINT taken, it would be taken first, as the lower number.
-      {"an ignored SIGINT stays ignored", "DrawsOnce", {SIGINT, SIGTERM}, {SIGINT},
-       drawnThenErased, SIGTERM},
+      {"an ignored SIGINT stays ignored",
+       "DrawsOnce",
+       {SIGINT, SIGTERM},
+       {SIGINT},
+       drawnThenErased,
+       SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

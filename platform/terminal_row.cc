@@ -24,7 +24,9 @@ void TerminalRow::draw(std::string_view text) {
   if (left_) return;
   text_ = text;
   if (text.empty() && !shown_) return;
-  if (writable(false) != Writable::Now) return;
+  // Asked with the row held: a draw that waited here while SIGTSTP stopped the process, and goes
+  // on after `bg`, finds the shell's prompt in the row.
+  if (!inForeground() || writable(false) != Writable::Now) return;
   write(bytes);
   shown_ = !text.empty();
 }

@@ -45,9 +45,9 @@ class TerminalRow : public StatusTerminal {
 
   std::function<void()> beforeDrawWrite_;
   std::mutex mutex_;
-  std::string text_;     // the line last asked for, empty for none
-  bool shown_ = false;   // a line of ours is on the cursor's row
-  bool left_ = false;    // taken over by a signal: nothing more is written
+  std::string text_;    // the line last asked for, empty for none
+  bool shown_ = false;  // a line of ours is on the cursor's row
+  bool left_ = false;   // taken over by a signal: nothing more is written
 };
 
 }  // namespace zelk::platform

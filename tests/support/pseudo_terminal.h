@@ -33,8 +33,7 @@ class PseudoTerminal {
   std::ostream& stream() { return stream_; }
   // Waits until the bytes written to the terminal so far make `seen` true; false when they did
   // not within `bound`, which only a fault should ever reach.
-  bool waitUntilRead(const std::function<bool(std::string_view)>& seen,
-                     std::chrono::seconds bound);
+  bool waitUntilRead(const std::function<bool(std::string_view)>& seen, std::chrono::seconds bound);
   // Closes the terminal's side and yields every byte written to it, once every other process
   // holding it has closed it too.
   std::string closeAndRead();

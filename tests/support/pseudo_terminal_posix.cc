@@ -214,7 +214,8 @@ TerminalJob::TerminalJob(PseudoTerminal& terminal, const std::vector<std::string
   notices_ = notices[0];
   commands_ = orders[1];
   int job = -1;
-  if (!readWithin(fromShell_, reinterpret_cast<char*>(&job), sizeof job, std::chrono::seconds(30))) {
+  if (!readWithin(fromShell_, reinterpret_cast<char*>(&job), sizeof job,
+                  std::chrono::seconds(30))) {
     throw std::runtime_error("the job did not start");
   }
   job_ = job;
@@ -225,8 +226,8 @@ TerminalJob::~TerminalJob() {
   // that has ended is not signalled: its process number may be another's by now.
   if (!ended_) {
     int late = 0;
-    const bool answered =
-        readWithin(fromShell_, reinterpret_cast<char*>(&late), sizeof late, std::chrono::seconds(0));
+    const bool answered = readWithin(fromShell_, reinterpret_cast<char*>(&late), sizeof late,
+                                     std::chrono::seconds(0));
     if (!answered || WIFSTOPPED(late)) kill(job_, SIGKILL);
   }
   close(toShell_);  // the shell kills the job unless it has ended, and goes
