@@ -34,6 +34,7 @@ void raiseByDefault(int signal) {
   sigaddset(&just, signal);
   (void)::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
   (void)::raise(signal);
+  // cppcheck-suppress unreachableCode ; reached once SIGCONT continues a stopped process
   (void)::pthread_sigmask(SIG_BLOCK, &just, nullptr);
 }
 

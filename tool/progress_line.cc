@@ -78,7 +78,8 @@ void ProgressLine::drawUntilEnded() {
   }
 }
 
-void ProgressLine::drawOnce(const WriteFigures& figures, std::optional<double> bytesPerSecond) {
+void ProgressLine::drawOnce(const WriteFigures& figures,
+                            std::optional<double> bytesPerSecond) const {
   platform::StatusTerminal& terminal = *settings_.terminal;
   // A line as wide as the window would wrap on some terminals, and then the erasing would clear
   // only its second row.

@@ -34,7 +34,7 @@ class ProgressLine {
 
  private:
   void drawUntilEnded();
-  void drawOnce(const WriteFigures& figures, std::optional<double> bytesPerSecond);
+  void drawOnce(const WriteFigures& figures, std::optional<double> bytesPerSecond) const;
 
   ProgressSettings settings_;
   const WriteProgress& progress_;

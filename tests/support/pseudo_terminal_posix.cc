@@ -109,8 +109,8 @@ struct JobStart {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
-  for (const int signal : start.ignored) std::signal(signal, SIG_IGN);
+  for (int signal = 1; signal < NSIG; ++signal) (void)std::signal(signal, SIG_DFL);
+  for (const int signal : start.ignored) (void)std::signal(signal, SIG_IGN);
   const int nothing = open("/dev/null", O_RDWR);
   if (nothing < 0 || dup2(start.terminal, 2) < 0 || dup2(nothing, 0) < 0 || dup2(nothing, 1) < 0 ||
       dup2(start.notices, 3) < 0 || dup2(start.orders, 4) < 0 || close_range(5, ~0U, 0) != 0) {
@@ -128,7 +128,7 @@ void reply(int replies, int value) {
 // the test's commands until it closes them. Never returns.
 [[noreturn]] void beTheShell(const JobStart& start) {
   // A shell that takes the foreground back is in the background when it asks.
-  std::signal(SIGTTOU, SIG_IGN);
+  (void)std::signal(SIGTTOU, SIG_IGN);
   for (const int end : start.testsEnds) close(end);
   if (setsid() < 0 || ioctl(start.terminal, TIOCSCTTY, 0) != 0) _exit(126);
   const pid_t job = fork();
