@@ -1,22 +1,17 @@
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <string>
+#include <utility>
 
 #include "platform/terminal.h"
+#include "platform/terminal_row.h"
+#include "platform/terminal_signals_posix.h"
 
 namespace zelk::platform {
 namespace {
-
-// Back to the row's start, then clear to its end: ASCII escapes every terminal of the last forty
-// years knows.
-constexpr std::string_view kToRowStart = "\r";
-constexpr std::string_view kClearToEnd = "\x1B[K";
-constexpr std::string_view kErase = "\r\x1B[K";
 
 void writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -27,9 +22,10 @@ void writeAll(int descriptor, std::string_view bytes) {
   }
 }
 
-class DescriptorTerminal : public StatusTerminal {
+class DescriptorTerminal : public TerminalRow {
  public:
-  explicit DescriptorTerminal(int descriptor) : descriptor_(descriptor) {}
+  DescriptorTerminal(int descriptor, std::function<void()> beforeDrawWrite)
+      : TerminalRow(std::move(beforeDrawWrite)), descriptor_(descriptor) {}
 
   std::size_t columns() const override {
     winsize size{};
@@ -43,83 +39,61 @@ class DescriptorTerminal : public StatusTerminal {
     return foreground == -1 || foreground == ::getpgrp();
   }
 
-  void draw(std::string_view text) override {
-    std::string bytes(kToRowStart);
-    bytes.append(text).append(kClearToEnd);
-    writeAll(descriptor_, bytes);
-    shown(true);
-  }
-
-  void erase() override {
-    writeAll(descriptor_, kErase);
-    shown(false);
-  }
-
- protected:
-  virtual void shown(bool /*drawn*/) {}
-
  private:
+  // The descriptor's file description is shared with the shell, so it stays blocking; poll
+  // says whether the terminal takes bytes now. A terminal whose output is stopped takes none:
+  // a write would wait for Ctrl+Q.
+  Writable writable(bool wait) override {
+    pollfd asked{descriptor_, POLLOUT, 0};
+    for (;;) {
+      const int ready = ::poll(&asked, 1, wait ? -1 : 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return Writable::NotNow;
+      if (ready < 0 || (asked.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return Writable::Never;
+      }
+      return Writable::Now;
+    }
+  }
+
+  void write(std::string_view bytes) override { writeAll(descriptor_, bytes); }
+
   int descriptor_;
 };
 
-// What the handler of an interrupt may look at: nothing but a lock-free flag.
-std::atomic<bool> lineShown = false;
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-// SA_RESETHAND has put the default action back, so the signal raised again ends the process
-// once this returns, exactly as it would have without the line.
-extern "C" void eraseThenEnd(int signal) {
-  if (lineShown.load()) writeAll(STDERR_FILENO, kErase);
-  (void)::raise(signal);
-}
-
-class StandardErrorTerminal : public DescriptorTerminal {
+class StandardErrorTerminal final : public DescriptorTerminal {
  public:
-  StandardErrorTerminal() : DescriptorTerminal(STDERR_FILENO) {
-    catchIfDefault(SIGINT, interruptBefore_, catchesInterrupt_);
-    catchIfDefault(SIGTERM, terminateBefore_, catchesTerminate_);
-  }
-  ~StandardErrorTerminal() override {
-    if (catchesInterrupt_) ::sigaction(SIGINT, &interruptBefore_, nullptr);
-    if (catchesTerminate_) ::sigaction(SIGTERM, &terminateBefore_, nullptr);
-    lineShown.store(false);
-  }
+  explicit StandardErrorTerminal(std::function<void()> beforeDrawWrite)
+      : DescriptorTerminal(STDERR_FILENO, std::move(beforeDrawWrite)) {}
   StandardErrorTerminal(const StandardErrorTerminal&) = delete;
   StandardErrorTerminal& operator=(const StandardErrorTerminal&) = delete;
+  ~StandardErrorTerminal() override = default;  // the signals' thread ends first: it uses the row
 
- protected:
-  void shown(bool drawn) override { lineShown.store(drawn); }
-
- private:
-  // A signal the process was started to ignore stays ignored.
-  static void catchIfDefault(int signal, struct sigaction& before, bool& caught) {
-    struct sigaction action {};
-    action.sa_handler = eraseThenEnd;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);  // an unsigned constant for a signed field
-    sigemptyset(&action.sa_mask);
-    caught = ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_DFL &&
-             ::sigaction(signal, &action, nullptr) == 0;
+  bool takeSignals(std::function<void(int)> taken) {
+    signals_ = SignalThread::start(*this, std::move(taken));
+    return signals_ != nullptr;
   }
 
-  struct sigaction interruptBefore_ {};
-  struct sigaction terminateBefore_ {};
-  bool catchesInterrupt_ = false;
-  bool catchesTerminate_ = false;
+ private:
+  std::unique_ptr<SignalThread> signals_;
 };
 
 }  // namespace
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-std::unique_ptr<StatusTerminal> standardErrorTerminal() {
+// No thread to take the signals, no line: one that SIGINT would leave on the screen is not drawn.
+std::unique_ptr<StatusTerminal> standardErrorTerminal(TerminalSeams seams) {
   if (!standardErrorIsTerminal()) return nullptr;
-  return std::make_unique<StandardErrorTerminal>();
+  auto terminal = std::make_unique<StandardErrorTerminal>(std::move(seams.beforeDrawWrite));
+  if (!terminal->takeSignals(std::move(seams.signalTaken))) return nullptr;
+  return terminal;
 }
 
 std::unique_ptr<StatusTerminal> terminalOn(std::intptr_t stream) {
   const auto descriptor = static_cast<int>(stream);
   if (::isatty(descriptor) != 1) return nullptr;
-  return std::make_unique<DescriptorTerminal>(descriptor);
+  return std::make_unique<DescriptorTerminal>(descriptor, nullptr);
 }
 
 }  // namespace zelk::platform

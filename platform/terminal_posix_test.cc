@@ -5,23 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/terminal.h"
 #include "tests/support/pseudo_terminal.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define ZELK_UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZELK_UNDER_THREAD_SANITIZER 1
-#endif
-#endif
-
 namespace zelk::platform {
 namespace {
+
+using std::chrono::seconds;
+
+// Only a fault makes a job wait this long.
+constexpr seconds kBound{30};
 
 struct Ending {
   int status = -1;  // exit status, or -1
@@ -38,43 +37,71 @@ Ending waitFor(pid_t child) {
   return ending;
 }
 
+// The jobs, run by this program started again: standard error's terminal made as the tool makes
+// it, a line drawn on it or not, a notice that signals are now taken, and then nothing until the
+// process ends.
+void readyThenWait() {
+  const char ready = 'r';
+  if (write(3, &ready, 1) != 1) _exit(124);
+  char command = 0;
+  while (read(4, &command, 1) < 0 && errno == EINTR) {
+  }
+}
+
+TEST(DISABLED_AJob, DrawsOnce) {
+  const std::unique_ptr<StatusTerminal> terminal = standardErrorTerminal();
+  if (terminal == nullptr) _exit(125);
+  terminal->draw("  1 of 2");
+  readyThenWait();
+}
+
+TEST(DISABLED_AJob, DrawsNothing) {
+  const std::unique_ptr<StatusTerminal> terminal = standardErrorTerminal();
+  if (terminal == nullptr) _exit(125);
+  readyThenWait();
+}
+
+std::vector<std::string> job(const std::string& name) {
+  return {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+          "--gtest_filter=DISABLED_AJob." + name};
+}
+
 TEST(StandardErrorTerminal, ASignalErasesTheLineThenEndsTheProcessAsItWould) {
-#ifdef ZELK_UNDER_THREAD_SANITIZER
-  GTEST_SKIP() << "ThreadSanitizer hands a signal raised in a forked child on to no handler";
-#endif
   struct Case {
     const char* what;
-    int signal;
-    bool drawn;
-    bool ignored;  // as a job started in the background by a script ignores SIGINT
+    const char* job;
+    std::vector<int> sent;
+    std::vector<int> ignored;  // as a job started in the background by a script ignores SIGINT
     std::string bytes;
-    Ending ending;
+    int endedBy;
   };
+  const std::string drawnThenErased = "\r  1 of 2\x1B[K\r\x1B[K";
   const std::vector<Case> cases = {
-      {"SIGINT while drawn", SIGINT, true, false, "\r  1 of 2\x1B[K\r\x1B[K", {-1, SIGINT}},
-      {"SIGTERM while drawn", SIGTERM, true, false, "\r  1 of 2\x1B[K\r\x1B[K", {-1, SIGTERM}},
-      {"SIGTERM with nothing drawn", SIGTERM, false, false, "", {-1, SIGTERM}},
-      {"an ignored SIGINT stays ignored", SIGINT, true, true, "\r  1 of 2\x1B[K", {7, 0}},
+      {"SIGINT while drawn", "DrawsOnce", {SIGINT}, {}, drawnThenErased, SIGINT},
+      {"SIGTERM while drawn", "DrawsOnce", {SIGTERM}, {}, drawnThenErased, SIGTERM},
+      {"SIGTERM with nothing drawn", "DrawsNothing", {SIGTERM}, {}, "", SIGTERM},
+      // Were SIGINT taken, it would be taken first, as the lower number.
+      {"an ignored SIGINT stays ignored",
+       "DrawsOnce",
+       {SIGINT, SIGTERM},
+       {SIGINT},
+       drawnThenErased,
+       SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::PseudoTerminal terminal(80);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (c.ignored && signal(c.signal, SIG_IGN) == SIG_ERR) _exit(124);
-      if (dup2(terminal.descriptor(), STDERR_FILENO) < 0) _exit(126);
-      const std::unique_ptr<StatusTerminal> standardError = standardErrorTerminal();
-      if (standardError == nullptr) _exit(125);
-      if (c.drawn) standardError->draw("  1 of 2");
-      if (raise(c.signal) != 0) _exit(123);
-      // cppcheck-suppress unreachableCode ; reached where the signal is ignored
-      _exit(7);
+    {
+      testing::TerminalJob child(terminal, job(c.job), c.ignored);
+      ASSERT_TRUE(child.waitForNotice('r', kBound));
+      for (const int signal : c.sent) child.signal(signal);
+      const std::optional<testing::JobChange> ended = child.nextChange(kBound);
+      ASSERT_TRUE(ended.has_value()) << "still running";
+      EXPECT_FALSE(ended->stopped);
+      EXPECT_EQ(ended->status, -1);
+      EXPECT_EQ(ended->signal, c.endedBy);
     }
-    const Ending ending = waitFor(child);
     EXPECT_EQ(terminal.closeAndRead(), c.bytes);
-    EXPECT_EQ(ending.status, c.ending.status);
-    EXPECT_EQ(ending.signal, c.ending.signal);
   }
 }
 

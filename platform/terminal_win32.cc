@@ -1,17 +1,13 @@
 #include <windows.h>
 
-#include <atomic>
-#include <string>
+#include <mutex>
+#include <utility>
 
 #include "platform/terminal.h"
+#include "platform/terminal_row.h"
 
 namespace zelk::platform {
 namespace {
-
-// With virtual terminal processing on, a console takes the same ASCII escapes as a terminal.
-constexpr std::string_view kToRowStart = "\r";
-constexpr std::string_view kClearToEnd = "\x1B[K";
-constexpr std::string_view kErase = "\r\x1B[K";
 
 bool isConsole(HANDLE handle) {
   DWORD mode = 0;
@@ -29,9 +25,10 @@ void writeAll(HANDLE handle, std::string_view bytes) {
   }
 }
 
-class ConsoleTerminal : public StatusTerminal {
+class ConsoleTerminal : public TerminalRow {
  public:
-  explicit ConsoleTerminal(HANDLE console) : console_(console) {
+  ConsoleTerminal(HANDLE console, std::function<void()> beforeDrawWrite)
+      : TerminalRow(std::move(beforeDrawWrite)), console_(console) {
     // A console that cannot take escapes is given no line: it would show them as text.
     if (GetConsoleMode(console_, &modeBefore_) &&
         SetConsoleMode(
@@ -55,55 +52,62 @@ class ConsoleTerminal : public StatusTerminal {
   // A console has no background jobs to keep quiet.
   bool inForeground() const override { return true; }
 
-  void draw(std::string_view text) override {
-    std::string bytes(kToRowStart);
-    bytes.append(text).append(kClearToEnd);
-    writeAll(console_, bytes);
-    shown(true);
-  }
-
-  void erase() override {
-    writeAll(console_, kErase);
-    shown(false);
-  }
-
- protected:
-  virtual void shown(bool /*drawn*/) {}
-
  private:
+  // A console cannot be asked whether a write would wait; it takes bytes unless the person is
+  // selecting text in it.
+  Writable writable(bool /*wait*/) override { return Writable::Now; }
+  void write(std::string_view bytes) override { writeAll(console_, bytes); }
+
   HANDLE console_;
   DWORD modeBefore_ = 0;
   bool escapesOn_ = false;
 };
 
-// What the console's control handler, on a thread of its own, may look at.
-std::atomic<bool> lineShown = false;
+class StandardErrorConsole;
 
-// Returns FALSE so that the next handler, in the end the system's own, ends the process as
-// Ctrl+C would have.
-BOOL WINAPI eraseThenEnd(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (lineShown.exchange(false)) writeAll(GetStdHandle(STD_ERROR_HANDLE), kErase);
-  }
-  return FALSE;
-}
+// The console whose line the control handler erases, for the handler's thread to find; held by
+// the handler while it uses it, so that the console does not go meanwhile.
+std::mutex handledMutex;
+StandardErrorConsole* handled = nullptr;  // guarded by handledMutex
 
-class StandardErrorConsole : public ConsoleTerminal {
+class StandardErrorConsole final : public ConsoleTerminal {
  public:
-  StandardErrorConsole() : ConsoleTerminal(GetStdHandle(STD_ERROR_HANDLE)) {
+  explicit StandardErrorConsole(TerminalSeams seams)
+      : ConsoleTerminal(GetStdHandle(STD_ERROR_HANDLE), std::move(seams.beforeDrawWrite)),
+        taken_(std::move(seams.signalTaken)) {
+    {
+      const std::lock_guard lock(handledMutex);
+      handled = this;
+    }
     handlerSet_ = SetConsoleCtrlHandler(eraseThenEnd, TRUE) != 0;
   }
   ~StandardErrorConsole() override {
+    {
+      const std::lock_guard lock(handledMutex);
+      handled = nullptr;
+    }
     if (handlerSet_) SetConsoleCtrlHandler(eraseThenEnd, FALSE);
-    lineShown.store(false);
   }
   StandardErrorConsole(const StandardErrorConsole&) = delete;
   StandardErrorConsole& operator=(const StandardErrorConsole&) = delete;
 
- protected:
-  void shown(bool drawn) override { lineShown.store(drawn); }
-
  private:
+  // The system calls this on a thread of its own. It takes the row over, so that no draw
+  // follows the erasing, and returns FALSE so that the next handler, in the end the system's
+  // own, ends the process as the event would have.
+  static BOOL WINAPI eraseThenEnd(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+      return FALSE;
+    }
+    const std::lock_guard lock(handledMutex);
+    if (handled != nullptr) {
+      handled->leaveForGood();
+      if (handled->taken_) handled->taken_(static_cast<int>(event));
+    }
+    return FALSE;
+  }
+
+  std::function<void(int)> taken_;
   bool handlerSet_ = false;
 };
 
@@ -112,16 +116,16 @@ class StandardErrorConsole : public ConsoleTerminal {
 // A console, not merely a character device: _isatty says yes for NUL as well.
 bool standardErrorIsTerminal() { return isConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
-std::unique_ptr<StatusTerminal> standardErrorTerminal() {
+std::unique_ptr<StatusTerminal> standardErrorTerminal(TerminalSeams seams) {
   if (!standardErrorIsTerminal()) return nullptr;
-  return std::make_unique<StandardErrorConsole>();
+  return std::make_unique<StandardErrorConsole>(std::move(seams));
 }
 
 std::unique_ptr<StatusTerminal> terminalOn(std::intptr_t stream) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE handed over as its value
   const auto handle = reinterpret_cast<HANDLE>(stream);
   if (!isConsole(handle)) return nullptr;
-  return std::make_unique<ConsoleTerminal>(handle);
+  return std::make_unique<ConsoleTerminal>(handle, nullptr);
 }
 
 }  // namespace zelk::platform

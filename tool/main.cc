@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
                                                             : zelk::TextShown::AsStored,
       .workers = std::min(zelk::platform::usableCpuCount(), zelk::kMostWorkers),
   };
-  // Held for the whole run: on Windows it keeps the console's escapes on until the end.
+  // Held for the whole run: on Windows it keeps the console's escapes on until the end. Made
+  // before any thread starts, so that every thread leaves the signals to the one that takes them.
   const std::unique_ptr<zelk::platform::StatusTerminal> terminal =
       zelk::platform::standardErrorTerminal();
   zelk::ProgressSettings progress;

@@ -61,8 +61,8 @@ void ProgressLine::end() {
   }
   wake_.notify_all();
   if (drawer_.joinable()) drawer_.join();
-  if (shown_) settings_.terminal->erase();
-  shown_ = false;
+  // Only a line on the screen is erased: after Ctrl+Z and `bg` the row is the prompt's.
+  if (settings_.terminal != nullptr) settings_.terminal->erase();
 }
 
 void ProgressLine::drawUntilEnded() {
@@ -78,20 +78,14 @@ void ProgressLine::drawUntilEnded() {
   }
 }
 
-void ProgressLine::drawOnce(const WriteFigures& figures, std::optional<double> bytesPerSecond) {
+void ProgressLine::drawOnce(const WriteFigures& figures,
+                            std::optional<double> bytesPerSecond) const {
   platform::StatusTerminal& terminal = *settings_.terminal;
   // A line as wide as the window would wrap on some terminals, and then the erasing would clear
   // only its second row.
   const std::size_t columns = terminal.columns();
   if (columns == 0 || !terminal.inForeground()) return;
-  const std::string text = progressText(figures, bytesPerSecond, columns - 1);
-  if (text.empty()) {
-    if (shown_) terminal.erase();
-    shown_ = false;
-    return;
-  }
-  terminal.draw(text);
-  shown_ = true;
+  terminal.draw(progressText(figures, bytesPerSecond, columns - 1));
 }
 
 }  // namespace zelk

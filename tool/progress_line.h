@@ -34,12 +34,11 @@ class ProgressLine {
 
  private:
   void drawUntilEnded();
-  void drawOnce(const WriteFigures& figures, std::optional<double> bytesPerSecond);
+  void drawOnce(const WriteFigures& figures, std::optional<double> bytesPerSecond) const;
 
   ProgressSettings settings_;
   const WriteProgress& progress_;
   std::chrono::steady_clock::time_point start_;
-  bool shown_ = false;  // the drawing thread's, and after it is joined, end()'s
   std::mutex mutex_;
   std::condition_variable wake_;
   bool ending_ = false;  // guarded by mutex_
