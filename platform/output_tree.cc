@@ -47,7 +47,9 @@ OutputFile::~OutputFile() {
 
 // Written from its start, the file's length is the bytes written; what the file system placed
 // for it beyond them goes with the cut.
-bool OutputFile::cutBack() { return handle_ != kNoHandle && tree::cutFile(handle_, written_); }
+bool OutputFile::cutBack() const {
+  return handle_ != kNoHandle && tree::cutFile(handle_, written_);
+}
 
 bool OutputFile::close() {
   if (handle_ == kNoHandle) return false;

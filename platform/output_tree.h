@@ -63,7 +63,7 @@ class OutputFile {
 
   // For a file that failed: cuts it back to the bytes written, so that the space expectBytes
   // placed beyond them is given back. False when the system refuses.
-  bool cutBack();
+  bool cutBack() const;
 
   // Closes the file and says whether the system took it without error: network and FUSE file
   // systems may report a write that failed only here. The handle is gone either way.
