@@ -39,7 +39,7 @@ enum class IoCall : std::uint8_t {
   MakeFolder,   // mkdirat(2), and the output folder's own making | CreateDirectoryW of the latter
   StatOutput,   // fstatat(2), then fstat(2) once open, of an existing file | its handle's facts
   Write,        // writev(2) to an output file | WriteFile
-  EmptyFile,    // ftruncate(2) | SetFileInformationByHandle with FileEndOfFileInfo
+  EmptyFile,    // ftruncate(2) of an existing file to nothing | SetFileInformationByHandle
   RemoveName,   // unlinkat(2) of a file to replace | its delete, or its rename aside
   PlaceSpace,   // fallocate(2) | none
   CutBack,      // ftruncate(2) of a failed file to the bytes written | SetFileInformationByHandle

@@ -67,6 +67,7 @@ std::optional<std::string> noBindMounts(const fs::path& folder) {
 // Why strace cannot stand in for a kernel without openat2 here, if it cannot.
 std::optional<std::string> noStrace(const fs::path& folder) {
   if (!fs::exists(kStrace)) return std::string(kStrace) + " is not installed";
+  if (testing::kUnderSanitizer) return std::string("LeakSanitizer does not work under ptrace");
   const testing::ProcessResult probe =
       runBound(folder, folder, {kStrace, "-o", "/dev/null", "true"}, {});
   if (probe.status != 0) return "strace cannot trace in a namespace here: " + probe.err;
