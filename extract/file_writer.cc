@@ -18,7 +18,7 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
-      return writeContents(*created.file, entry);
+      return finish(*created.file, writeContents(*created.file, entry));
     case platform::OpenStatus::OutOfHandles:
       return WriteOutcome::OutOfHandles;
     case platform::OpenStatus::Refused:
@@ -60,13 +60,25 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
       case platform::CopyResult::WriteFailed:
         return WriteOutcome::NotWritten;
     }
-    countWritten(batchBytes, ended && !runs.damaged());
+    countWritten(batchBytes, 0);
     if (ended) return runs.damaged() ? WriteOutcome::Damaged : WriteOutcome::Written;
   }
 }
 
-void FileWriter::countWritten(std::uint64_t bytes, bool fileComplete) {
-  const std::uint64_t files = fileComplete ? 1 : 0;
+// A file that failed keeps only the bytes that reached it, and gives back the space placed for
+// the rest; whether it is cut back or not, the failure that stopped it is the one reported. A
+// file written whole is written only once its close says so.
+WriteOutcome FileWriter::finish(platform::OutputFile& file, WriteOutcome outcome) {
+  if (outcome != WriteOutcome::Written) {
+    file.cutBack();
+    return outcome;
+  }
+  if (!file.close()) return WriteOutcome::NotWritten;
+  countWritten(0, 1);
+  return outcome;
+}
+
+void FileWriter::countWritten(std::uint64_t bytes, std::uint64_t files) {
   written_.bytes += bytes;
   written_.files += files;
   if (progress_ != nullptr) progress_->add(bytes, files);

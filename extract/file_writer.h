@@ -58,8 +58,9 @@ class FileWriter {
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
+  WriteOutcome finish(platform::OutputFile& file, WriteOutcome outcome);
   // The one place that counts what has reached the file system.
-  void countWritten(std::uint64_t bytes, bool fileComplete);
+  void countWritten(std::uint64_t bytes, std::uint64_t files);
 
   const StfsPackage& package_;
   platform::FileCreator creator_;

@@ -28,15 +28,22 @@ enum class IoCall : std::uint8_t {
   ReadStream,   // read(2) of a package read to its end | ReadFile
   ReadAt,       // pread(2) of the package | ReadFile at an offset
   CopyRange,    // copy_file_range(2) from the package to an output file | none
-  // openat(2) of the output folder, a folder or a file beneath it | CreateFileW of the output
-  // folder, NtCreateFile beneath it (which makes folders, too)
+  // openat(2) of the output folder, openat2(2) of a folder or a file beneath it (openat(2) where
+  // the kernel has no openat2) | CreateFileW of the output folder, NtCreateFile beneath it (which
+  // makes folders, too)
   OpenOutput,
+  // openat2(2) as a call the kernel or a filter may lack: an error here is its answer before it
+  // opens anything (ENOSYS, EPERM), also to the question whether there is one | none
+  OpenNoCrossing,
+  AskMount,     // statx(2) for mount ids, where openat2 is missing | none
   MakeFolder,   // mkdirat(2), and the output folder's own making | CreateDirectoryW of the latter
   StatOutput,   // fstatat(2), then fstat(2) once open, of an existing file | its handle's facts
   Write,        // writev(2) to an output file | WriteFile
-  EmptyFile,    // ftruncate(2) | SetFileInformationByHandle with FileEndOfFileInfo
+  EmptyFile,    // ftruncate(2) of an existing file to nothing | SetFileInformationByHandle
   RemoveName,   // unlinkat(2) of a file to replace | its delete, or its rename aside
   PlaceSpace,   // fallocate(2) | none
+  CutBack,      // ftruncate(2) of a failed file to the bytes written | SetFileInformationByHandle
+  CloseOutput,  // close(2) of an output file | CloseHandle
   AskOutput,    // lseek(2), fstatfs(2) of an output file, to split kernel copies | none
   StartThread,  // a new thread (startThread); any fault refuses it
 };

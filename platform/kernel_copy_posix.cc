@@ -64,6 +64,7 @@ KernelCopy copyInKernel(const InputFile& from, FileRun run, OutputFile& to) {
         static_cast<std::uint64_t>(offset));
     if (moved > 0) {
       copy.copied += static_cast<std::uint64_t>(moved);
+      to.addWritten(static_cast<std::uint64_t>(moved));
       continue;
     }
     if (moved == 0) {

@@ -1,6 +1,8 @@
 // What the output tree decides, for both platforms, over the calls of output_tree_calls.h.
 #include "platform/output_tree.h"
 
+#include <utility>
+
 #include "platform/out_of_handles.h"
 #include "platform/output_tree_calls.h"
 
@@ -41,6 +43,18 @@ CreatedFile openExistingFile(NativeHandle folder, std::string_view name,
 
 OutputFile::~OutputFile() {
   if (handle_ != kNoHandle) tree::closeHandle(handle_);
+}
+
+// Written from its start, the file's length is the bytes written; what the file system placed
+// for it beyond them goes with the cut.
+bool OutputFile::cutBack() const {
+  return handle_ != kNoHandle && tree::cutFile(handle_, written_);
+}
+
+bool OutputFile::close() {
+  if (handle_ == kNoHandle) return false;
+  const NativeHandle handle = std::exchange(handle_, kNoHandle);
+  return tree::closeOutputFile(handle);
 }
 
 void FolderChain::closeFrom(std::size_t depth) {

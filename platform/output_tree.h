@@ -34,11 +34,14 @@ enum class OpenStatus : std::uint8_t {
 // For tryAgainWithHandlesBack (out_of_handles.h).
 inline bool ranOutOfHandles(OpenStatus status) { return status == OpenStatus::OutOfHandles; }
 
-// One file open for writing; closed when the object goes.
+// One file open for writing, written from its start; closed when the object goes, unless closed
+// before.
 class OutputFile {
  public:
   explicit OutputFile(NativeHandle handle) : handle_(handle) {}
-  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_), written_(other.written_) {
+    other.handle_ = -1;
+  }
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -53,10 +56,24 @@ class OutputFile {
   // where it is refused (no space, no support) the writes say what matters.
   void expectBytes(std::uint64_t bytes) const;
 
+  // Bytes that reached the file, by writeAll or through the handle by the kernel's copy, which
+  // counts them here.
+  std::uint64_t written() const { return written_; }
+  void addWritten(std::uint64_t bytes) { written_ += bytes; }
+
+  // For a file that failed: cuts it back to the bytes written, so that the space expectBytes
+  // placed beyond them is given back. False when the system refuses.
+  bool cutBack() const;
+
+  // Closes the file and says whether the system took it without error: network and FUSE file
+  // systems may report a write that failed only here. The handle is gone either way.
+  bool close();
+
   NativeHandle nativeHandle() const { return handle_; }
 
  private:
   NativeHandle handle_;
+  std::uint64_t written_ = 0;
 };
 
 // The handles of one chain of folders beneath the output folder, kept open so that the files of

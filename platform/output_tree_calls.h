@@ -23,6 +23,12 @@ struct Opened {
 
 void closeHandle(NativeHandle handle);
 
+// Closes an output file; false when the system reports an error on closing it.
+bool closeOutputFile(NativeHandle file);
+
+// Cuts the open file to `length` bytes, giving back what lies beyond them.
+bool cutFile(NativeHandle file, std::uint64_t length);
+
 // The output folder, following links as any path the user types. `absent` when what refused it
 // is worth making the folder for.
 struct RootOpened {

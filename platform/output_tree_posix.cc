@@ -1,5 +1,6 @@
-// The output tree's calls on POSIX: every name opened with openat beneath the descriptor of the
-// folder above, with O_NOFOLLOW, so that no link is ever followed.
+// The output tree's calls on POSIX: every name opened beneath the descriptor of the folder above,
+// with O_NOFOLLOW, so that no link is ever followed, and without crossing a mount
+// (open_beneath_posix.h).
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "platform/file_identity_posix.h"
+#include "platform/open_beneath_posix.h"
 #include "platform/output_tree.h"
 #include "platform/output_tree_calls.h"
 #include "platform/seam_posix.h"
@@ -43,24 +45,6 @@ class NameText {
  private:
   std::array<char, 256> text_;  // only the name and its terminator are ever read
 };
-
-// A descriptor, or why there is none.
-struct Descriptor {
-  tree::Opened opened;
-  int error = 0;  // errno of a refused open
-};
-
-// EMFILE is this process's own limit, which handing back handles can lift; ENFILE is the whole
-// system's, which depends on other processes, and is refused like any other open.
-Descriptor openAt(int folder, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = posixCall(IoCall::OpenOutput, [&] { return ::openat(folder, name, flags, mode); });
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return {{fd, OpenStatus::Opened}};
-  return {{tree::kNoHandle, errno == EMFILE ? OpenStatus::OutOfHandles : OpenStatus::Refused},
-          errno};
-}
 
 bool isRegularFileAt(int folder, const char* name) {
   struct stat status {};
@@ -107,12 +91,14 @@ ssize_t writeSome(int fd, std::span<const iovec> pieces) {
   return gather(fd, std::span(cut.data(), count));
 }
 
-bool writeBatch(int fd, std::span<iovec> pieces) {
+// Adds what reaches the file to `total`, also when a later write fails.
+bool writeBatch(int fd, std::span<iovec> pieces, std::uint64_t& total) {
   while (!pieces.empty()) {
     const ssize_t written = writeSome(fd, pieces.first(std::min(pieces.size(), kPiecesPerCall)));
     if (written < 0 && errno == EINTR) continue;
     // A write that takes nothing would take nothing again.
     if (written <= 0) return false;
+    total += static_cast<std::uint64_t>(written);
     advance(pieces, static_cast<std::size_t>(written));
   }
   return true;
@@ -136,7 +122,7 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
       batch[count].iov_base = const_cast<std::uint8_t*>(pieces[count].data());
       batch[count].iov_len = pieces[count].size();
     }
-    if (!writeBatch(toFd(handle_), std::span(batch.data(), count))) return false;
+    if (!writeBatch(toFd(handle_), std::span(batch.data(), count), written_)) return false;
     pieces = pieces.subspan(count);
   }
   return true;
@@ -145,6 +131,23 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
 namespace tree {
 
 void closeHandle(NativeHandle handle) { ::close(toFd(handle)); }
+
+// The descriptor is gone whatever close answers, so a fault due here stands in for its answer
+// only. Linux gives the descriptor back when a signal interrupts close too, and a second close
+// could close another thread's; an interrupted close has reported no failed write.
+bool closeOutputFile(NativeHandle file) {
+  int error = ::close(toFd(file)) == 0 ? 0 : errno;
+  if (const std::optional<Fault> fault = injectedFault(IoCall::CloseOutput);
+      fault && fault->error != 0) {
+    error = fault->error;
+  }
+  return error == 0 || error == EINTR;
+}
+
+bool cutFile(NativeHandle file, std::uint64_t length) {
+  return posixCall(IoCall::CutBack,
+                   [&] { return ::ftruncate(toFd(file), static_cast<off_t>(length)); }) == 0;
+}
 
 RootOpened openOutputFolder(const std::filesystem::path& path) {
   const Descriptor root = openAt(AT_FDCWD, path.c_str(), kRootFlags);
@@ -166,11 +169,11 @@ Opened openFolder(NativeHandle parent, std::string_view name, bool create) {
     // An existing folder is fine.
     posixCall(IoCall::MakeFolder, [&] { return ::mkdirat(toFd(parent), text.text(), 0777); });
   }
-  return openAt(toFd(parent), text.text(), kFolderFlags).opened;
+  return openBeneath(toFd(parent), text.text(), kFolderFlags).opened;
 }
 
 Created createFile(NativeHandle folder, std::string_view name) {
-  const Descriptor created = openAt(toFd(folder), NameText(name).text(), kNewFileFlags, 0666);
+  const Descriptor created = openBeneath(toFd(folder), NameText(name).text(), kNewFileFlags, 0666);
   return {created.opened, created.error == EEXIST};
 }
 
@@ -179,7 +182,7 @@ Created createFile(NativeHandle folder, std::string_view name) {
 Opened openExisting(NativeHandle folder, std::string_view name) {
   const NameText text(name);
   if (!isRegularFileAt(toFd(folder), text.text())) return {};
-  return openAt(toFd(folder), text.text(), kExistingFileFlags).opened;
+  return openBeneath(toFd(folder), text.text(), kExistingFileFlags).opened;
 }
 
 // Looked at again once open, since another process may have swapped something in meanwhile.

@@ -137,6 +137,7 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
         return false;
       }
       done += written;
+      written_ += written;
     }
   }
   return true;
@@ -145,6 +146,20 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
 namespace tree {
 
 void closeHandle(NativeHandle handle) { CloseHandle(toHandle(handle)); }
+
+// The handle is gone whatever CloseHandle answers, so a fault due here stands in for its answer
+// only.
+bool closeOutputFile(NativeHandle file) {
+  const bool closed = CloseHandle(toHandle(file)) != FALSE;
+  return !refusedHere(IoCall::CloseOutput) && closed;
+}
+
+bool cutFile(NativeHandle file, std::uint64_t length) {
+  if (refusedHere(IoCall::CutBack)) return false;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(toHandle(file), FileEndOfFileInfo, &end, sizeof end);
+}
 
 // Anything that refuses the output folder, but running out of handles, is worth making it for:
 // an existing file there refuses the making too.

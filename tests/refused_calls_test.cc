@@ -143,6 +143,15 @@ TEST_F(RefusedCall, RefusalsThatStopTheRunEndInTheirLine) {
       {"writes failing with an I/O error",
        {{.calls = {IoCall::Write}, .fault = platform::ioError(), .count = kEveryUse}},
        "can't write " + shown(fs::path("d") / "f") + "\n"},
+      // A failed file is cut back to what was written; refused, the failure stays the write's.
+      {"writes refused, and cutting the file back to what was written refused too",
+       {{.calls = {IoCall::Write}, .fault = platform::diskFull(), .count = kEveryUse},
+        {.calls = {IoCall::CutBack}, .fault = platform::ioError(), .count = kEveryUse}},
+       "can't write " + shown(fs::path("d") / "f") + "\n"},
+      // Network and FUSE file systems may report a failed write only when the file is closed.
+      {"closes failing with an I/O error",
+       {{.calls = {IoCall::CloseOutput}, .fault = platform::ioError(), .count = kEveryUse}},
+       "can't write " + shown(fs::path("d") / "f") + "\n"},
   };
   for (const unsigned workers : {1u, 8u}) {
     for (const Case& c : cases) {
