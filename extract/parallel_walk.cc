@@ -17,12 +17,6 @@
 namespace zelk {
 namespace {
 
-// Where the one-by-one walk would have stopped. A refused open would have refused the first entry
-// at the path too; contents that do not fit belong to the entry whose contents they are.
-std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
-  return outcome == WriteOutcome::NotCreated ? job.firstPosition : job.lastPosition;
-}
-
 // The files to write, one a place, in table order of their first entries. Their folders are made
 // by the writers, each when the first file beneath it is about to be written.
 std::vector<FileJob> jobsByPlace(const ExtractionPlan& plan) {
@@ -223,10 +217,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
     }
   });
   WalkEnd end{firstFailure(jobs, outcomes), {}};
-  for (const FileWriter& writer : writers) {
-    end.written.files += writer.written().files;
-    end.written.bytes += writer.written().bytes;
-  }
+  for (const FileWriter& writer : writers) end.written += writer.written();
   return end;
 }
 
@@ -244,6 +235,7 @@ WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
   planProgress(jobs, plan, progress);
   WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress);
   makeFoldersBefore(end.stop.position, plan, tree);
+  end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree);
   if (end.stop.position == kNotStopped) end.stop = planStop(plan);
   return end;
 }

@@ -12,6 +12,7 @@
 #include "extract/file_writer.h"
 #include "extract/write_progress.h"
 #include "platform/output_tree.h"
+#include "stfs/stfs_package.h"
 
 namespace zelk {
 
@@ -44,9 +45,22 @@ WalkStop planStop(const ExtractionPlan& plan);
 // A write that did not succeed, as the kind of failure its line tells.
 FailureKind failureKindOf(WriteOutcome outcome);
 
+// Where the one-by-one walk would have stopped at a job that failed. A refused open would have
+// refused the first entry at the path too; contents that do not fit belong to the entry whose
+// contents they are, so the entries before it are walked still.
+std::size_t failurePosition(const FileJob& job, WriteOutcome outcome);
+
 struct WalkEnd {
   WalkStop stop;
   WriteCounts written;
 };
+
+// After a write that failed at `failed`, every path that a job wrote at its first entry's turn
+// with the contents of an entry after the failure is written again, with the contents of its last
+// entry before it: writing the entries one by one never reaches the later ones. What these writes
+// meet is not reported, as the first failure's line stands. Yields what they put on disk.
+WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed,
+                               const ExtractionPlan& plan, const StfsPackage& package,
+                               platform::OutputTree& tree);
 
 }  // namespace zelk

@@ -43,7 +43,7 @@ class BuiltPackage {
 
   bool ready() const { return entries_.has_value(); }
   const StfsPackage& package() const { return *loaded_.package; }
-  std::span<const FileEntry> entries() const { return *entries_; }
+  const EntryList& entries() const { return *entries_; }
   const EntriesByIndex& entriesByIndex() const { return entriesByIndex_; }
 
  private:
@@ -72,6 +72,8 @@ using ExtractedTree = std::pair<Extraction, Tree>;
 // Extracts into a fresh folder that holds `existing` beneath out already; a failure's text
 // carries the folder's own text as OUT, since it differs from run to run.
 ExtractedTree extractInto(const std::vector<builder::EntryPlan>& entries, const Tree& existing,
+                          const ExtractOptions& options, Walk walk = &extractEntries);
+ExtractedTree extractInto(const builder::PackagePlan& package, const Tree& existing,
                           const ExtractOptions& options, Walk walk = &extractEntries);
 
 // Entry by entry in table order, every file entry written: what the user must see.

@@ -698,15 +698,28 @@ TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
 
 // Packages of a few kilobytes that list millions of entries or name millions of blocks: each
 // gives the tree of its regular layout, within 512 MiB. (Their time is the benchmark's to tell.)
+// A looping table of names equal but for case, written in table order, used to write every
+// entry it lists.
 TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
-  for (const builder::WorkBomb bomb :
-       {builder::WorkBomb::LoopingFiles, builder::WorkBomb::LoopingTable,
-        builder::WorkBomb::SelfNamingTable, builder::WorkBomb::DeepFolders}) {
+  struct Bomb {
+    builder::WorkBomb bomb;
+    std::uintmax_t mostBytes;  // on disk
+    std::size_t leastPaths;    // in its tree
+  };
+  const std::vector<Bomb> bombs = {
+      {builder::WorkBomb::LoopingFiles, 300'000, 63},
+      {builder::WorkBomb::LoopingTable, 300'000, 63},
+      {builder::WorkBomb::SelfNamingTable, 300'000, 63},
+      {builder::WorkBomb::DeepFolders, 300'000, 63},
+      {builder::WorkBomb::CaseFoldedTable, 300'000, 2},
+      {builder::WorkBomb::CaseFoldedPairs, 1'000'000, 8192},
+  };
+  for (const auto& [bomb, mostBytes, leastPaths] : bombs) {
     SCOPED_TRACE(std::string(builder::workBombName(bomb)));
     TempDir dir;
     testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb));
     testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb));
-    EXPECT_LT(fs::file_size(dir / "bomb"), std::uintmax_t{300'000});
+    EXPECT_LT(fs::file_size(dir / "bomb"), mostBytes);
 
     ProcessOptions options;
     if (!testing::kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
@@ -718,7 +731,7 @@ TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
     EXPECT_EQ(bombRun.err, "");
     ASSERT_EQ(regularRun.status, 0) << regularRun.err;
     const Tree regular = testing::readTree(dir / "regular-out");
-    EXPECT_GE(regular.size(), 63u);
+    EXPECT_GE(regular.size(), leastPaths);
     EXPECT_EQ(testing::readTree(dir / "bomb-out"), regular);
   }
 }
