@@ -131,6 +131,45 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
   }
 }
 
+// After a refused write the one-by-one walk goes no further, so a path that was written earlier
+// with a later entry's contents (a path written once, at its first entry's turn) is written again
+// with the contents of its last entry before the failure. If that write is refused too, the line
+// is still the first failure's. Here the second write of the walk is refused, big's.
+TEST(RefusedWrite, APathWrittenWithLaterContentsIsWrittenAgainAsBefore) {
+  const std::string big = patternBytes(300'000, 7);
+  const std::vector<builder::EntryPlan> entries = {file("x", "AAAA"), file("big", big),
+                                                   file("x", "CCCC")};
+  // Names equal but for case make the walk go in table order.
+  const std::vector<builder::EntryPlan> inTableOrder = {file("x", "AAAA"), file("big", big),
+                                                        file("x", "CCCC"), file("Q", "q")};
+  struct Case {
+    const char* what;
+    const std::vector<builder::EntryPlan>& entries;
+    std::uint64_t refused;  // writes refused from the second on
+    std::string x;          // what x holds after the run
+  };
+  const std::vector<Case> cases = {
+      {"written again", entries, 1, "AAAA"},
+      {"written again in table order", inTableOrder, 1, "AAAA"},
+      // x is then as the refused write left it: emptied, for its contents to be written.
+      {"the second write refused too", entries, platform::kEveryUse, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const unsigned workers : {1u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers");
+      const platform::InjectedFaults faults({{.calls = {platform::IoCall::Write},
+                                              .fault = platform::diskFull(),
+                                              .first = 2,
+                                              .count = c.refused}});
+      const auto [extraction, tree] = extractInto(c.entries, {}, {.workers = workers});
+      EXPECT_EQ(extraction, failed(FailureKind::CannotWrite, 1, "OUT" + native("/big")));
+      EXPECT_EQ(tree.at("out/x"), c.x);
+      EXPECT_EQ(tree.count("out/Q"), 0u);
+    }
+  }
+}
+
 // The `n`-th open beneath the output tree (the output folder's own, each folder's, each file's)
 // fails out of handles, once, while the object lives.
 class RefusedOpen : public platform::InjectedFaults {

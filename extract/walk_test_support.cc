@@ -133,11 +133,11 @@ void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrd
     EXPECT_EQ(run.second, inOrder.second);
     return;
   }
-  // A refused write lets entries after the failing one be written already: what the table-order
-  // walk made must be there, perhaps holding a later entry's contents at the same path.
+  // A refused write lets entries after the failing one be written already, each at a path of its
+  // own: what the table-order walk made must be there as it made it.
   for (const auto& [relative, contents] : inOrder.second) {
     ASSERT_EQ(run.second.count(relative), 1u) << relative;
-    EXPECT_EQ(run.second.at(relative) == "<dir>", contents == "<dir>") << relative;
+    EXPECT_EQ(run.second.at(relative), contents) << relative;
   }
 }
 

@@ -83,8 +83,7 @@ inline ExtractedTree extractEveryEntryInto(const std::vector<builder::EntryPlan>
 }
 
 // The outcome must be the table-order walk's; so must the tree, except that after a refused
-// write the files of entries after the failing one may exist, perhaps with a later entry's
-// contents at the same path.
+// write the files of entries after the failing one may exist besides, with their folders.
 void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrder,
                             const char* how);
 
