@@ -12,6 +12,7 @@
 
 #include "extract/file_writer.h"
 #include "platform/out_of_handles.h"
+#include "platform/spare_handles.h"
 #include "platform/thread_start.h"
 
 namespace zelk {
@@ -79,15 +80,43 @@ WalkStop firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteO
   return first;
 }
 
+// The most handles one writer holds at once: one for each folder above the deepest file, and the
+// file's own.
+std::size_t handlesPerWriter(const std::vector<FileJob>& jobs, const ExtractionPlan& plan) {
+  IdVector<PlaceId, std::size_t> depth(plan.places.size(), 0);
+  for (const PlaceId place : plan.places.ids()) {
+    const PlaceId parent = plan.places[place].parent;
+    depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
+  }
+  std::size_t most = 1;
+  for (const FileJob& job : jobs)
+    most = std::max(most, depth[plan.entries[job.firstPosition].place]);
+  return most;
+}
+
+// As many writers as the process has handles for, and at least one. Writers that took handles
+// from each other would give theirs back and leave their files to the others, having made the
+// folders of files that a failure before them may then keep from being written: under a low
+// limit the tree would vary from run to run.
+unsigned writersWithHandles(unsigned wanted, std::size_t perWriter) {
+  if (wanted <= 1) return wanted;
+  const std::size_t spare = platform::spareHandles(wanted * perWriter);
+  return static_cast<unsigned>(std::clamp<std::size_t>(spare / perWriter, 1, wanted));
+}
+
 // The writers of a parallel walk, and the jobs left over by those that stopped. A writer that
-// runs out of handles gives its own back and stops, leaving its jobs to the others; the last one
-// left tries again with its handles given back. So a file fails for lack of handles only when one
-// writer alone has too few, as the one-by-one walk would, whatever the limit and the processors.
+// runs out of handles all the same gives its own back and stops, leaving its jobs to the others;
+// the last one left tries again with its handles given back. So a file fails for lack of handles
+// only when one writer alone has too few, as the one-by-one walk would, whatever the limit and the
+// processors.
 class WriterPool {
  public:
   struct Range {
     std::size_t begin;
     std::size_t end;
+    // The first job was begun by a writer that left it: its folders may be made already, so it
+    // is written whatever failure was found meanwhile, as a file under way is.
+    bool begun = false;
   };
 
   WriterPool(const std::vector<std::size_t>& groups, unsigned writers)
@@ -189,8 +218,9 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
-  const unsigned threads =
-      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
+  const unsigned threads = writersWithHandles(
+      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u))),
+      handlesPerWriter(jobs, plan));
   WriterPool pool(groups, threads);
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
@@ -199,10 +229,11 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
-      if (jobs[job].firstPosition > firstFailed.load()) return true;
+      const bool begun = range.begun && job == range.begin;
+      if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
       const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
       const std::optional<WriteOutcome> outcome = writeOrLeave(
-          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end});
+          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end, true});
       if (!outcome) return false;
       outcomes[job] = *outcome;
       if (*outcome != WriteOutcome::Written) {

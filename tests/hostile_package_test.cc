@@ -663,9 +663,7 @@ namespace {
 // runs and report "can't write" at varying paths; now those that run out give their handles back
 // and leave their files to the others, so every run gives what one writer gives.
 TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
-  // UndefinedBehaviorSanitizer tests memory through a pipe of its own, which a process out of
-  // descriptors cannot make, and then reports a fault that is not there.
-  if (testing::kUnderSanitizer) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
+  if (testing::kChecksNeedDescriptors) GTEST_SKIP() << testing::kChecksNeedDescriptorsReason;
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   Tree expected;
@@ -693,6 +691,54 @@ TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Title 4D5307E6, 440 entries\nExtracted to " + folder + "\n");
     EXPECT_TRUE(testing::readTree(dir / folder) == expected) << "the tree differs";
+  }
+}
+
+// Under `ulimit -n 7` writers on every processor used to take descriptors from each other over
+// sixty folders of four folders of three files: each that ran out gave its own back and left its
+// file to the others, having made its folder already, and the one left failed at the first file,
+// as one writer does. So 0 to 3 empty folders of later entries stayed, varying from run to run.
+// Now a run starts no more writers than it has descriptors for: under any limit each run leaves
+// one writer's line, status and tree.
+TEST(OpenFileLimit, AnyLimitGivesWhatOneWriterGivesEveryTime) {
+  if (testing::kChecksNeedDescriptors) GTEST_SKIP() << testing::kChecksNeedDescriptorsReason;
+  if (!fs::exists("/usr/bin/taskset")) GTEST_SKIP() << "no taskset to run one writer with";
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  for (int d = 0; d < 60; ++d) {
+    const auto folder = static_cast<std::int16_t>(plan.entries.size());
+    plan.entries.push_back(builder::directory("d" + std::to_string(d)));
+    for (int s = 0; s < 4; ++s) {
+      const auto subfolder = static_cast<std::int16_t>(plan.entries.size());
+      plan.entries.push_back(builder::directory("s" + std::to_string(s), folder));
+      for (int f = 0; f < 3; ++f) {
+        plan.entries.push_back(
+            builder::file("f" + std::to_string(f), std::to_string(f), subfolder));
+      }
+    }
+  }
+  testing::writePackage(dir / "package", plan);
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  for (const std::uint64_t limit : {5, 6, 7, 8, 9, 10, 12, 16}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    options.openFileLimit = limit;
+    const std::string one = "one" + std::to_string(limit);
+    const ProcessResult oneWriter = testing::runProcess(
+        "/usr/bin/taskset", {"-c", "0", testing::toolPath(), "package", one}, options);
+    const Tree expected = testing::readTree(dir / one);
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const std::string all = "all" + std::to_string(limit) + "-" + std::to_string(run);
+      const ProcessResult result = testing::runTool({"package", all}, options);
+      EXPECT_EQ(result.status, oneWriter.status);
+      std::string line = oneWriter.err;
+      if (const std::size_t at = line.find(one); at != std::string::npos) {
+        line.replace(at, one.size(), all);
+      }
+      EXPECT_EQ(result.err, line);
+      EXPECT_EQ(testing::readTree(dir / all), expected);
+    }
   }
 }
 
