@@ -720,7 +720,7 @@ TEST(OpenFileLimit, AnyLimitGivesWhatOneWriterGivesEveryTime) {
   testing::writePackage(dir / "package", plan);
   ProcessOptions options;
   options.workingDirectory = dir.path();
-  for (const std::uint64_t limit : {5, 6, 7, 8, 9, 10, 12, 16}) {
+  for (const std::uint64_t limit : {5u, 6u, 7u, 8u, 9u, 10u, 12u, 16u}) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
     options.openFileLimit = limit;
     const std::string one = "one" + std::to_string(limit);
