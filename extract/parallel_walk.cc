@@ -140,7 +140,7 @@ class WriterPool {
   }
 
   // True when the writer stops and leaves `rest` to the others; false for the last one left.
-  bool leave(FileWriter& writer, Range rest) {
+  bool leave(FileWriter& writer, const Range& rest) {
     const std::lock_guard lock(mutex_);
     if (active_ == 1) return false;
     leftOver_.push_back(rest);
@@ -171,7 +171,7 @@ class WriterPool {
 // rest of its range, to the others. The last writer left tries again with its handles given back.
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
-                                         WriterPool::Range rest) {
+                                         const WriterPool::Range& rest) {
   bool left = false;
   const WriteOutcome outcome =
       platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },

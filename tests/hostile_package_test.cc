@@ -760,12 +760,12 @@ TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
       {builder::WorkBomb::CaseFoldedTable, 300'000, 2},
       {builder::WorkBomb::CaseFoldedPairs, 1'000'000, 8192},
   };
-  for (const auto& [bomb, mostBytes, leastPaths] : bombs) {
-    SCOPED_TRACE(std::string(builder::workBombName(bomb)));
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(std::string(builder::workBombName(bomb.bomb)));
     TempDir dir;
-    testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb));
-    testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb));
-    EXPECT_LT(fs::file_size(dir / "bomb"), mostBytes);
+    testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb.bomb));
+    testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb.bomb));
+    EXPECT_LT(fs::file_size(dir / "bomb"), bomb.mostBytes);
 
     ProcessOptions options;
     if (!testing::kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
@@ -777,7 +777,7 @@ TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
     EXPECT_EQ(bombRun.err, "");
     ASSERT_EQ(regularRun.status, 0) << regularRun.err;
     const Tree regular = testing::readTree(dir / "regular-out");
-    EXPECT_GE(regular.size(), leastPaths);
+    EXPECT_GE(regular.size(), bomb.leastPaths);
     EXPECT_EQ(testing::readTree(dir / "bomb-out"), regular);
   }
 }

@@ -146,7 +146,6 @@ TEST(FileSizeLimit, TheTreeIsWhatWritingTheEntriesOneByOneLeaves) {
     ProcessOptions options;
     options.workingDirectory = dir.path();
     options.fileSizeLimit = kLimit;
-    const std::string count = std::to_string(c.entries.size());
     for (const bool oneWriter : {true, false}) {
       SCOPED_TRACE(oneWriter ? "one writer" : "a writer on each processor");
       const std::string folder = oneWriter ? "one" : "all";
