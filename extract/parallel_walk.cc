@@ -81,7 +81,7 @@ WalkStop firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteO
 }
 
 // The most handles one writer holds at once: one for each folder above the deepest file, and the
-// file's own.
+// file's own (a folder named `.` is counted, though it takes none).
 std::size_t handlesPerWriter(const std::vector<FileJob>& jobs, const ExtractionPlan& plan) {
   IdVector<PlaceId, std::size_t> depth(plan.places.size(), 0);
   for (const PlaceId place : plan.places.ids()) {
@@ -89,8 +89,9 @@ std::size_t handlesPerWriter(const std::vector<FileJob>& jobs, const ExtractionP
     depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
   }
   std::size_t most = 1;
-  for (const FileJob& job : jobs)
+  for (const FileJob& job : jobs) {
     most = std::max(most, depth[plan.entries[job.firstPosition].place]);
+  }
   return most;
 }
 
