@@ -69,17 +69,6 @@ std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs,
   return starts;
 }
 
-// The failure the one-by-one walk would have met first.
-WalkStop firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes) {
-  WalkStop first;
-  for (std::size_t job = 0; job < jobs.size(); ++job) {
-    if (outcomes[job] == WriteOutcome::Written) continue;
-    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    if (position < first.position) first = {position, failureKindOf(outcomes[job])};
-  }
-  return first;
-}
-
 // The most handles one writer holds at once: one for each folder above the deepest file, and the
 // file's own (a folder named `.` is counted, though it takes none).
 std::size_t handlesPerWriter(const std::vector<FileJob>& jobs, const ExtractionPlan& plan) {
@@ -238,7 +227,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       if (!outcome) return false;
       outcomes[job] = *outcome;
       if (*outcome != WriteOutcome::Written) {
-        lowerTo(firstFailed, failurePosition(jobs[job], *outcome));
+        lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
       }
     }
     return true;
@@ -248,7 +237,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       if (!writeRange(writer, *range)) return;
     }
   });
-  WalkEnd end{firstFailure(jobs, outcomes), {}};
+  WalkEnd end{firstFailure(jobs, outcomes, plan), {}};
   for (const FileWriter& writer : writers) end.written += writer.written();
   return end;
 }

@@ -55,7 +55,7 @@ WalkStop walkPositions(const ExtractionPlan& plan, std::span<const FileJob> jobs
       const WriteOutcome outcome =
           writeHandingBack(writer, contents, plan.namesOf(planned.place), tree);
       if (outcome != WriteOutcome::Written) {
-        stop = {failurePosition(*job, outcome), failureKindOf(outcome)};
+        stop = firstFailure(std::span(&*job, 1), std::span(&outcome, 1), plan);
       }
       ++job;
     }

@@ -183,6 +183,49 @@ TEST(LoopingTable, OneCycleAndTheLastGiveWhatWritingEveryEntryGives) {
   }
 }
 
+// A write refused at a path that repeated entries share: writing the entries one by one meets the
+// refusal at the first of them with those contents, and no further, whether the entries repeat
+// with a table that loops or elsewhere. The walks that write a path once, with the last one's
+// contents, used to report the last one and write the files of the entries between.
+TEST(LoopingTable, ARefusedWriteIsMetAtTheFirstEntryWithThoseContents) {
+  struct Case {
+    const char* what;
+    builder::PackagePlan package;
+  };
+  const std::vector<Case> cases = {
+      {"a table that loops", loopingTable({file("a", "AAAA"), file("b", "BBBB")}, 1, 0, 40)},
+      {"a table that loops, in table order",
+       loopingTable({file("a", "AAAA"), file("b", "BBBB"), file("B", "b")}, 1, 0, 40)},
+      {"a slot repeated later in the table", testing::conWith({file("a", "AAAA"), file("b", "BBBB"),
+                                                               [] {
+                                                                 builder::EntryPlan again =
+                                                                     file("a", "AAAA");
+                                                                 again.firstDataBlock =
+                                                                     1;  // the first a's block
+                                                                 return again;
+                                                               }()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto refused = [] {
+      return platform::InjectedFaults(
+          {{.calls = {platform::IoCall::Write}, .fault = platform::diskFull()}});
+    };
+    ExtractedTree everyEntry;
+    {
+      const platform::InjectedFaults faults = refused();
+      everyEntry = extractInto(c.package, {}, {}, &extractEntriesInTableOrder);
+    }
+    ASSERT_EQ(everyEntry.first,
+              testing::failed(FailureKind::CannotWrite, 0, "OUT" + testing::native("/a")));
+    for (const unsigned workers : {1u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers");
+      const platform::InjectedFaults faults = refused();
+      EXPECT_EQ(extractInto(c.package, {}, {.workers = workers}), everyEntry);
+    }
+  }
+}
+
 // Work counted, not timed: of a looping table at most a file for each distinct entry and one for
 // each entry of a cycle are written (the first cycle, and what the last one writes again),
 // however long the table is named; each file here takes one write. It used to write one for every

@@ -45,10 +45,18 @@ WalkStop planStop(const ExtractionPlan& plan);
 // A write that did not succeed, as the kind of failure its line tells.
 FailureKind failureKindOf(WriteOutcome outcome);
 
-// Where the one-by-one walk would have stopped at a job that failed. A refused open would have
-// refused the first entry at the path too; contents that do not fit belong to the entry whose
-// contents they are, so the entries before it are walked still.
-std::size_t failurePosition(const FileJob& job, WriteOutcome outcome);
+// Where the one-by-one walk would have stopped at the latest, at a job that failed: a refused open
+// would have refused its first entry too; contents that do not fit, or whose blocks did not come,
+// belong to the entry whose contents they are, or to the job's first entry when that has the same
+// contents, or else to the first of its repeats in a table that loops, so the entries before it
+// are walked still. Cheap, for writers under way.
+std::size_t failureBound(const FileJob& job, WriteOutcome outcome, const ExtractionPlan& plan);
+
+// Where the one-by-one walk would have stopped, over jobs that failed and those that did not
+// (`outcomes` beside `jobs`): as failureBound says, but for contents at the first entry of their
+// job that has those very contents, however its repeats lie.
+WalkStop firstFailure(std::span<const FileJob> jobs, std::span<const WriteOutcome> outcomes,
+                      const ExtractionPlan& plan);
 
 struct WalkEnd {
   WalkStop stop;
