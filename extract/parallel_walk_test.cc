@@ -251,7 +251,7 @@ void expectNoEmptyLaterFolder(const Tree& run, const Tree& inOrder) {
     EXPECT_EQ(run.at(path), contents) << path;
   }
   for (const auto& [path, contents] : run) {
-    if (inOrder.count(path) != 0 || contents != "<dir>") continue;
+    if (inOrder.contains(path) || contents != "<dir>") continue;
     const auto below = run.upper_bound(path);
     EXPECT_TRUE(below != run.end() && below->first.starts_with(path + "/")) << path << " is empty";
   }

@@ -106,7 +106,7 @@ TEST(FileSizeLimit, WritePastTheLimitCannotBeWritten) {
 // entry's contents, before the refused write, is written again with its last contents before it,
 // and no later entry's file is made. It used to keep the later contents.
 TEST(FileSizeLimit, TheTreeIsWhatWritingTheEntriesOneByOneLeaves) {
-  constexpr std::uint64_t kLimit = 100 * 1024;
+  constexpr std::uint64_t kLimit = std::uint64_t{100} * 1024;
   const std::string big = builder::patternBytes(300'000, 11);
   const std::string small = builder::patternBytes(50'000, 12);
   const std::string cut = big.substr(0, kLimit);
