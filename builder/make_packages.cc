@@ -9,7 +9,8 @@
 //                                                  and 7 files of 4 MB in all
 //   make_packages work-bomb <file> <name>          small on disk, huge in work (work_bombs.h):
 //                                                  looping-files, looping-table,
-//                                                  self-naming-table or deep-folders
+//                                                  self-naming-table, deep-folders,
+//                                                  case-folded-table or case-folded-pairs
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -133,7 +134,8 @@ int usage() {
       "       make_packages far-end <file> <bytes>\n"
 
       "       make_packages work-bomb <file> "
-      "looping-files|looping-table|self-naming-table|deep-folders\n",
+      "looping-files|looping-table|self-naming-table|deep-folders|\n"
+      "                                    case-folded-table|case-folded-pairs\n",
       stderr);
   return 2;
 }

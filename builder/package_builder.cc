@@ -278,6 +278,9 @@ void layOut(PackageBuilder& builder, const PackagePlan& plan) {
   }
   const auto tableChain = chainBlocks(plan.tableFirstBlock, tableBlocks, plan.tableLayout);
   placeChain(builder, tableChain, table);
+  if (plan.tableLoopsTo && *plan.tableLoopsTo < tableChain.size()) {
+    builder.setNextBlock(tableChain.back(), tableChain[*plan.tableLoopsTo]);
+  }
   builder.setFileTable(plan.fileTableBlockNumber.value_or(tableChain.empty() ? 0 : tableChain[0]),
                        plan.fileTableBlockCount.value_or(static_cast<std::uint16_t>(tableBlocks)));
 }

@@ -101,6 +101,9 @@ struct PackagePlan {
   ChainLayout tableLayout = ChainLayout::Linked;
   std::optional<std::uint32_t> tableBlocks;  // default: enough for the slots, at least one
   std::uint32_t tableFirstBlock = 0;
+  // A table whose chain loops: its last block names this one of its blocks (0 the first) as the
+  // next, so that a table named longer than its blocks lists them over and over.
+  std::optional<std::uint32_t> tableLoopsTo;
   // Overrides of the header's file-table fields, for damaged packages.
   std::optional<std::uint16_t> fileTableBlockCount;
   std::optional<std::uint32_t> fileTableBlockNumber;

@@ -94,6 +94,20 @@ BombLayout layoutOf(WorkBomb bomb) {
       layout.files.push_back({"f", 62, 0, 100});
       layout.chainBlocks = 1;
       break;
+    case WorkBomb::CaseFoldedTable:
+      for (unsigned i = 0; i < 64; ++i) {
+        layout.files.push_back({i % 2 == 0 ? "a" : "A", -1, i % kRingBlocks, 1 + 61 * i});
+      }
+      layout.ring.blocks = kRingBlocks;
+      break;
+    case WorkBomb::CaseFoldedPairs:
+      layout.tableBlocks = 128;
+      for (unsigned i = 0; i < 128 * 64; ++i) {
+        layout.files.push_back(
+            {numbered(i % 2 == 0 ? "n" : "N", i / 2, 4), -1, i % kRingBlocks, 1 + i % 97});
+      }
+      layout.ring.blocks = kRingBlocks;
+      break;
   }
   layout.ring.first = layout.tableBlocks;
   return layout;
@@ -120,13 +134,18 @@ std::string_view workBombName(WorkBomb bomb) {
       return "self-naming-table";
     case WorkBomb::DeepFolders:
       return "deep-folders";
+    case WorkBomb::CaseFoldedTable:
+      return "case-folded-table";
+    case WorkBomb::CaseFoldedPairs:
+      return "case-folded-pairs";
   }
   return "";
 }
 
 std::optional<WorkBomb> workBombNamed(std::string_view name) {
-  constexpr std::array kBombs = {WorkBomb::LoopingFiles, WorkBomb::LoopingTable,
-                                 WorkBomb::SelfNamingTable, WorkBomb::DeepFolders};
+  constexpr std::array kBombs = {WorkBomb::LoopingFiles,    WorkBomb::LoopingTable,
+                                 WorkBomb::SelfNamingTable, WorkBomb::DeepFolders,
+                                 WorkBomb::CaseFoldedTable, WorkBomb::CaseFoldedPairs};
   const auto* const found = std::find_if(kBombs.begin(), kBombs.end(),
                                          [&](WorkBomb bomb) { return workBombName(bomb) == name; });
   return found == kBombs.end() ? std::nullopt : std::optional(*found);

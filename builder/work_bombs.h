@@ -16,6 +16,11 @@ enum class WorkBomb {
   LoopingTable,     // a table of 65,535 blocks looping over two, every entry a looping chain
   SelfNamingTable,  // a table block naming itself 65,535 times: 63 files and a folder "."
   DeepFolders,      // a table block naming itself 65,535 times: a 63-deep folder chain and a file
+  // A table block naming itself 65,535 times, its 64 files named `a` and `A` in turn: names that a
+  // disk ignoring case takes as one, so the package goes strictly in table order.
+  CaseFoldedTable,
+  // The same over a loop of 128 table blocks: 8,192 files in pairs equal but for case.
+  CaseFoldedPairs,
 };
 
 // The name make_packages knows each bomb by, and back.

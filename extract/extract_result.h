@@ -50,6 +50,11 @@ struct EntryOutcome {
 struct WriteCounts {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  WriteCounts& operator+=(const WriteCounts& more) {
+    files += more.files;
+    bytes += more.bytes;
+    return *this;
+  }
   bool operator==(const WriteCounts&) const = default;
 };
 

@@ -60,9 +60,9 @@ ExtractResult resultOf(const WalkEnd& end, const ExtractionPlan& plan, std::size
 
 }  // namespace
 
-ExtractResult extractEntries(std::span<const FileEntry> entries,
-                             const EntriesByIndex& entriesByIndex, const StfsPackage& package,
-                             std::string_view outputFolderPath, const ExtractOptions& options) {
+ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,
+                             const StfsPackage& package, std::string_view outputFolderPath,
+                             const ExtractOptions& options) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   const WalkEnd end = plan.tableOrderOnly
@@ -71,7 +71,7 @@ ExtractResult extractEntries(std::span<const FileEntry> entries,
   return resultOf(end, plan, entries.size(), options);
 }
 
-ExtractResult extractEntriesInTableOrder(std::span<const FileEntry> entries,
+ExtractResult extractEntriesInTableOrder(const EntryList& entries,
                                          const EntriesByIndex& entriesByIndex,
                                          const StfsPackage& package,
                                          std::string_view outputFolderPath,

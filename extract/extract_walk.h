@@ -27,14 +27,14 @@ struct ExtractOptions {
   bool listOutcomes = false;  // fill ExtractResult::outcomes
 };
 
-ExtractResult extractEntries(std::span<const FileEntry> entries,
-                             const EntriesByIndex& entriesByIndex, const StfsPackage& package,
-                             std::string_view outputFolderPath, const ExtractOptions& options = {});
+ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,
+                             const StfsPackage& package, std::string_view outputFolderPath,
+                             const ExtractOptions& options = {});
 
 // Entry by entry in table order on one thread, every file entry written, even where a later one
 // at the same path makes the write vanish: the walk as the others must appear to do it, for
 // comparing them. `options.workers` is not used.
-ExtractResult extractEntriesInTableOrder(std::span<const FileEntry> entries,
+ExtractResult extractEntriesInTableOrder(const EntryList& entries,
                                          const EntriesByIndex& entriesByIndex,
                                          const StfsPackage& package,
                                          std::string_view outputFolderPath,

@@ -89,6 +89,12 @@ class Planner {
 
   // False when the entry ends the plan.
   bool add(Position position) {
+    // After the first cycle of a table that loops, each entry repeats the one a cycle before.
+    if (const auto& cycle = plan_.cycle;
+        cycle && position.number() >= cycle->start + cycle->length) {
+      plan_.entries.push_back({position, plan_.entries[position.number() - cycle->length].place});
+      return true;
+    }
     const Position first = repeats_.firstOf(position);
     if (first != position) {
       plan_.entries.push_back({position, plan_.entries[first.number()].place});
@@ -169,9 +175,8 @@ std::string ExtractionPlan::pathOf(PlaceId place) const {
   return joinNames(outputFolderPath_, namesOf(place).all());
 }
 
-ExtractionPlan planExtraction(std::span<const FileEntry> entries,
-                              const EntriesByIndex& entriesByIndex, const StfsPackage& package,
-                              std::string_view outputFolderPath) {
+ExtractionPlan planExtraction(const EntryList& entries, const EntriesByIndex& entriesByIndex,
+                              const StfsPackage& package, std::string_view outputFolderPath) {
   ExtractionPlan plan(entries, outputFolderPath);
   plan.entries.reserve(entries.size());
   {

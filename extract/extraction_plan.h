@@ -30,8 +30,8 @@ struct PlaceNames {
 
 class ExtractionPlan {
  public:
-  ExtractionPlan(std::span<const FileEntry> entryList, std::string_view outputFolderPath)
-      : entryList_(entryList), outputFolderPath_(outputFolderPath) {}
+  ExtractionPlan(const EntryList& entryList, std::string_view outputFolderPath)
+      : cycle(entryList.cycle()), entryList_(entryList), outputFolderPath_(outputFolderPath) {}
 
   const FileEntry& entryOf(const PlannedEntry& planned) const {
     return entryList_[planned.position.number()];
@@ -41,6 +41,8 @@ class ExtractionPlan {
   // The entry output path of a place, as "can't write" shows it.
   std::string pathOf(PlaceId place) const;
 
+  // Where the table starts over, when its chain loops (stfs/file_table.h).
+  std::optional<TableCycle> cycle;
   Places places;
   // In table order, up to the first entry that fails: the entry at position i is entries[i].
   std::vector<PlannedEntry> entries;
@@ -62,8 +64,7 @@ class ExtractionPlan {
 // Tests each entry's names and checks a file's whole chain, in table order, stopping at the first
 // entry that fails. An entry that repeats an earlier one in everything but its slot (a table whose
 // chain loops repeats its blocks) takes that entry's place and verdict unchanged.
-ExtractionPlan planExtraction(std::span<const FileEntry> entries,
-                              const EntriesByIndex& entriesByIndex, const StfsPackage& package,
-                              std::string_view outputFolderPath);
+ExtractionPlan planExtraction(const EntryList& entries, const EntriesByIndex& entriesByIndex,
+                              const StfsPackage& package, std::string_view outputFolderPath);
 
 }  // namespace zelk

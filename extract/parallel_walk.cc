@@ -12,16 +12,11 @@
 
 #include "extract/file_writer.h"
 #include "platform/out_of_handles.h"
+#include "platform/spare_handles.h"
 #include "platform/thread_start.h"
 
 namespace zelk {
 namespace {
-
-// Where the one-by-one walk would have stopped. A refused open would have refused the first entry
-// at the path too; contents that do not fit belong to the entry whose contents they are.
-std::size_t failurePosition(const FileJob& job, WriteOutcome outcome) {
-  return outcome == WriteOutcome::NotCreated ? job.firstPosition : job.lastPosition;
-}
 
 // The files to write, one a place, in table order of their first entries. Their folders are made
 // by the writers, each when the first file beneath it is about to be written.
@@ -74,26 +69,44 @@ std::vector<std::size_t> folderGroups(const std::vector<FileJob>& jobs,
   return starts;
 }
 
-// The failure the one-by-one walk would have met first.
-WalkStop firstFailure(const std::vector<FileJob>& jobs, const std::vector<WriteOutcome>& outcomes) {
-  WalkStop first;
-  for (std::size_t job = 0; job < jobs.size(); ++job) {
-    if (outcomes[job] == WriteOutcome::Written) continue;
-    const std::size_t position = failurePosition(jobs[job], outcomes[job]);
-    if (position < first.position) first = {position, failureKindOf(outcomes[job])};
+// The most handles one writer holds at once: one for each folder above the deepest file, and the
+// file's own (a folder named `.` is counted, though it takes none).
+std::size_t handlesPerWriter(const std::vector<FileJob>& jobs, const ExtractionPlan& plan) {
+  IdVector<PlaceId, std::size_t> depth(plan.places.size(), 0);
+  for (const PlaceId place : plan.places.ids()) {
+    const PlaceId parent = plan.places[place].parent;
+    depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
   }
-  return first;
+  std::size_t most = 1;
+  for (const FileJob& job : jobs) {
+    most = std::max(most, depth[plan.entries[job.firstPosition].place]);
+  }
+  return most;
+}
+
+// As many writers as the process has handles for, and at least one. Writers that took handles
+// from each other would give theirs back and leave their files to the others, having made the
+// folders of files that a failure before them may then keep from being written: under a low
+// limit the tree would vary from run to run.
+unsigned writersWithHandles(unsigned wanted, std::size_t perWriter) {
+  if (wanted <= 1) return wanted;
+  const std::size_t spare = platform::spareHandles(wanted * perWriter);
+  return static_cast<unsigned>(std::clamp<std::size_t>(spare / perWriter, 1, wanted));
 }
 
 // The writers of a parallel walk, and the jobs left over by those that stopped. A writer that
-// runs out of handles gives its own back and stops, leaving its jobs to the others; the last one
-// left tries again with its handles given back. So a file fails for lack of handles only when one
-// writer alone has too few, as the one-by-one walk would, whatever the limit and the processors.
+// runs out of handles all the same gives its own back and stops, leaving its jobs to the others;
+// the last one left tries again with its handles given back. So a file fails for lack of handles
+// only when one writer alone has too few, as the one-by-one walk would, whatever the limit and the
+// processors.
 class WriterPool {
  public:
   struct Range {
     std::size_t begin;
     std::size_t end;
+    // The first job was begun by a writer that left it: its folders may be made already, so it
+    // is written whatever failure was found meanwhile, as a file under way is.
+    bool begun = false;
   };
 
   WriterPool(const std::vector<std::size_t>& groups, unsigned writers)
@@ -117,7 +130,7 @@ class WriterPool {
   }
 
   // True when the writer stops and leaves `rest` to the others; false for the last one left.
-  bool leave(FileWriter& writer, Range rest) {
+  bool leave(FileWriter& writer, const Range& rest) {
     const std::lock_guard lock(mutex_);
     if (active_ == 1) return false;
     leftOver_.push_back(rest);
@@ -148,7 +161,7 @@ class WriterPool {
 // rest of its range, to the others. The last writer left tries again with its handles given back.
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
-                                         WriterPool::Range rest) {
+                                         const WriterPool::Range& rest) {
   bool left = false;
   const WriteOutcome outcome =
       platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },
@@ -195,8 +208,9 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
-  const unsigned threads =
-      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u)));
+  const unsigned threads = writersWithHandles(
+      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u))),
+      handlesPerWriter(jobs, plan));
   WriterPool pool(groups, threads);
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
@@ -205,14 +219,15 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
-      if (jobs[job].firstPosition > firstFailed.load()) return true;
+      const bool begun = range.begun && job == range.begin;
+      if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
       const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
       const std::optional<WriteOutcome> outcome = writeOrLeave(
-          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end});
+          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end, true});
       if (!outcome) return false;
       outcomes[job] = *outcome;
       if (*outcome != WriteOutcome::Written) {
-        lowerTo(firstFailed, failurePosition(jobs[job], *outcome));
+        lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
       }
     }
     return true;
@@ -222,11 +237,8 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       if (!writeRange(writer, *range)) return;
     }
   });
-  WalkEnd end{firstFailure(jobs, outcomes), {}};
-  for (const FileWriter& writer : writers) {
-    end.written.files += writer.written().files;
-    end.written.bytes += writer.written().bytes;
-  }
+  WalkEnd end{firstFailure(jobs, outcomes, plan), {}};
+  for (const FileWriter& writer : writers) end.written += writer.written();
   return end;
 }
 
@@ -244,6 +256,7 @@ WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
   planProgress(jobs, plan, progress);
   WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress);
   makeFoldersBefore(end.stop.position, plan, tree);
+  end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree);
   if (end.stop.position == kNotStopped) end.stop = planStop(plan);
   return end;
 }

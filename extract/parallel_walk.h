@@ -2,7 +2,9 @@
 // with its last entry's contents, by a pool of writers that take a folder's files at a time and
 // make each folder when the first file beneath it is about to be written; then the folders of
 // directory entries. The failure it reports is the first in table order, whatever finished first,
-// and once a write has failed no later file is begun.
+// and once a write has failed no later file is begun (but one that a writer out of handles left,
+// its folders perhaps made, is finished). It starts no more writers than the process has handles
+// for.
 #pragma once
 
 #include "extract/extraction_plan.h"

@@ -131,6 +131,45 @@ TEST(LazyFolders, AfterARefusedWriteLaterFoldersDoNotExist) {
   }
 }
 
+// After a refused write the one-by-one walk goes no further, so a path that was written earlier
+// with a later entry's contents (a path written once, at its first entry's turn) is written again
+// with the contents of its last entry before the failure. If that write is refused too, the line
+// is still the first failure's. Here the second write of the walk is refused, big's.
+TEST(RefusedWrite, APathWrittenWithLaterContentsIsWrittenAgainAsBefore) {
+  const std::string big = patternBytes(300'000, 7);
+  const std::vector<builder::EntryPlan> entries = {file("x", "AAAA"), file("big", big),
+                                                   file("x", "CCCC")};
+  // Names equal but for case make the walk go in table order.
+  const std::vector<builder::EntryPlan> inTableOrder = {file("x", "AAAA"), file("big", big),
+                                                        file("x", "CCCC"), file("Q", "q")};
+  struct Case {
+    const char* what;
+    const std::vector<builder::EntryPlan>& entries;
+    std::uint64_t refused;  // writes refused from the second on
+    std::string x;          // what x holds after the run
+  };
+  const std::vector<Case> cases = {
+      {"written again", entries, 1, "AAAA"},
+      {"written again in table order", inTableOrder, 1, "AAAA"},
+      // x is then as the refused write left it: emptied, for its contents to be written.
+      {"the second write refused too", entries, platform::kEveryUse, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const unsigned workers : {1u, 8u}) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers");
+      const platform::InjectedFaults faults({{.calls = {platform::IoCall::Write},
+                                              .fault = platform::diskFull(),
+                                              .first = 2,
+                                              .count = c.refused}});
+      const auto [extraction, tree] = extractInto(c.entries, {}, {.workers = workers});
+      EXPECT_EQ(extraction, failed(FailureKind::CannotWrite, 1, "OUT" + native("/big")));
+      EXPECT_EQ(tree.at("out/x"), c.x);
+      EXPECT_EQ(tree.count("out/Q"), 0u);
+    }
+  }
+}
+
 // The `n`-th open beneath the output tree (the output folder's own, each folder's, each file's)
 // fails out of handles, once, while the object lives.
 class RefusedOpen : public platform::InjectedFaults {
@@ -181,6 +220,100 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
         EXPECT_EQ(refused.applied(), 1u);
       }
     }
+  }
+}
+
+// Folders d0 to d59, each with folders s0 to s3 of three files f0 to f2, entry by entry in
+// table order, each folder's entry before what lies in it.
+std::vector<builder::EntryPlan> sixtyFolders() {
+  std::vector<builder::EntryPlan> entries;
+  for (int d = 0; d < 60; ++d) {
+    const auto folder = static_cast<std::int16_t>(entries.size());
+    entries.push_back(directory("d" + std::to_string(d)));
+    for (int s = 0; s < 4; ++s) {
+      const auto subfolder = static_cast<std::int16_t>(entries.size());
+      entries.push_back(directory("s" + std::to_string(s), folder));
+      for (int f = 0; f < 3; ++f) {
+        entries.push_back(
+            file("f" + std::to_string(f),
+                 std::to_string(d) + "/" + std::to_string(s) + "/" + std::to_string(f), subfolder));
+      }
+    }
+  }
+  return entries;
+}
+
+// Every path of `inOrder` as it stands there, and besides only files of later entries with the
+// folders they stand in: no folder that holds nothing.
+void expectNoEmptyLaterFolder(const Tree& run, const Tree& inOrder) {
+  for (const auto& [path, contents] : inOrder) {
+    ASSERT_EQ(run.count(path), 1u) << path;
+    EXPECT_EQ(run.at(path), contents) << path;
+  }
+  for (const auto& [path, contents] : run) {
+    if (inOrder.contains(path) || contents != "<dir>") continue;
+    const auto below = run.upper_bound(path);
+    EXPECT_TRUE(below != run.end() && below->first.starts_with(path + "/")) << path << " is empty";
+  }
+}
+
+// Any one open beneath the output tree running out of handles, over sixty folders of which the
+// third one's first file cannot be written (a folder stands in its way): with eight writers the
+// line is one writer's, and so is the tree, but for later files that were under way. A writer
+// that ran out after making a later file's folder used to leave that file to the others, who
+// never wrote it once the failure was known: an empty folder of a later entry.
+TEST(OutOfHandles, AnyOneOpenRunningOutLeavesNoEmptyLaterFolder) {
+  const std::vector<builder::EntryPlan> entries = sixtyFolders();
+  const Tree existing = {{"d2/s0/f0", "<dir>"}};
+  const ExtractedTree oneWriter = extractInto(entries, existing, {.workers = 1});
+  ASSERT_EQ(oneWriter.first, failed(FailureKind::CannotWrite, 36, "OUT" + native("/d2/s0/f0")));
+  for (std::uint64_t n = 1; n <= 80; ++n) {
+    SCOPED_TRACE("open number " + std::to_string(n));
+    const RefusedOpen refused(n);
+    const ExtractedTree run = extractInto(entries, existing, {.workers = 8});
+    EXPECT_EQ(run.first, oneWriter.first);
+    expectNoEmptyLaterFolder(run.second, oneWriter.second);
+    if (n <= 20) {
+      EXPECT_EQ(refused.applied(), 1u);
+    }
+  }
+}
+
+// A process that has few handles to spare starts only as many writers as it has handles for,
+// here two each (a folder's and a file's), and at least one; writers that took handles from each
+// other would leave their files to the others after making their folders.
+TEST(SpareHandles, WritersAreAsManyAsTheProcessHasHandlesFor) {
+  std::vector<builder::EntryPlan> entries;
+  Tree expected = {{"out", "<dir>"}};
+  for (int d = 0; d < 8; ++d) {
+    const auto folder = static_cast<std::int16_t>(entries.size());
+    entries.push_back(directory("d" + std::to_string(d)));
+    expected["out/d" + std::to_string(d)] = "<dir>";
+    for (int f = 0; f < 2; ++f) {
+      const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f);
+      entries.push_back(file("f" + std::to_string(f), name, folder));
+      expected["out/" + name] = name;
+    }
+  }
+  struct Case {
+    std::uint64_t spare;
+    std::uint64_t writers;
+  };
+  const std::vector<Case> cases = {{0, 1}, {1, 1},  {2, 1},  {3, 1},   {4, 2},
+                                   {7, 3}, {15, 7}, {16, 8}, {1000, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.spare << " handles to spare");
+    const platform::InjectedFaults faults(
+        {{.calls = {platform::IoCall::SpareHandle},
+          .fault = platform::outOfHandles(),
+          .first = c.spare + 1,
+          .count = platform::kEveryUse},
+         {.calls = {platform::IoCall::StartThread}, .first = platform::kEveryUse}});
+    const ExtractedTree run = extractInto(entries, {}, {.workers = 8});
+    EXPECT_EQ(run.first, testing::finished());
+    EXPECT_EQ(run.second, expected);
+    EXPECT_EQ(faults.uses(0), std::min<std::uint64_t>(c.spare + 1, 16));
+    EXPECT_EQ(faults.uses(1), c.writers - 1) << "threads started";
   }
 }
 

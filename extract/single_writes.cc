@@ -24,17 +24,18 @@ class RunFinder {
   }
 
   std::vector<Position> find() {
-    for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
+    const std::array<PositionRange, 2> walked = positionsWalked(plan_);
+    // Between the two ranges lie the cycles not walked.
+    for (std::size_t i = walked[0].end; i < walked[1].begin; ++i) sources_[i] = Position::none();
+    for (std::size_t i = walked[0].begin; i < walked[0].end; ++i) take(plan_.entries[i]);
+    const IdVector<PlaceId, bool> late = writtenPastLastCycle(walked[1]);
+    for (std::size_t i = walked[1].begin; i < walked[1].end; ++i) {
       const PlannedEntry& planned = plan_.entries[i];
       const PlaceId at = disk_.of(planned.place);
-      if (at == kOutputFolder) continue;  // the output folder itself: never a file
-      if (fileAbove_[at]) {
-        for (PlaceId up = parentOf(at); up != kOutputFolder; up = parentOf(up)) end(up);
-      }
-      if (plan_.entryOf(planned).isDirectory) {
-        end(at);
+      if (at != kOutputFolder && !plan_.entryOf(planned).isDirectory && !late[at]) {
+        sources_[i] = Position::none();
       } else {
-        write(at, planned);
+        take(planned);
       }
     }
     for (const PlaceId at : runs_.ids()) end(at);
@@ -42,6 +43,34 @@ class RunFinder {
   }
 
  private:
+  // The disk places that a cycle of a looping table writes to after the point where its last,
+  // partial cycle ends. Only there does the last cycle leave what the cycles before did not:
+  // elsewhere it ends on the write that each of them ended on.
+  IdVector<PlaceId, bool> writtenPastLastCycle(PositionRange last) const {
+    IdVector<PlaceId, bool> late(plan_.places.size(), false);
+    if (!plan_.cycle || last.begin == last.end) return late;
+    const auto [start, length] = *plan_.cycle;
+    for (std::size_t i = start + (last.end - last.begin); i < start + length; ++i) {
+      const PlannedEntry& planned = plan_.entries[i];
+      const PlaceId at = disk_.of(planned.place);
+      if (at != kOutputFolder && !plan_.entryOf(planned).isDirectory) late[at] = true;
+    }
+    return late;
+  }
+
+  void take(const PlannedEntry& planned) {
+    const PlaceId at = disk_.of(planned.place);
+    if (at == kOutputFolder) return;  // the output folder itself: never a file
+    if (fileAbove_[at]) {
+      for (PlaceId up = parentOf(at); up != kOutputFolder; up = parentOf(up)) end(up);
+    }
+    if (plan_.entryOf(planned).isDirectory) {
+      end(at);
+    } else {
+      write(at, planned);
+    }
+  }
+
   PlaceId parentOf(PlaceId diskPlace) const { return disk_.parentOf(diskPlace, plan_.places); }
 
   // Which disk places lie beneath one that a file entry names: only there can an entry end a run
@@ -86,6 +115,17 @@ class RunFinder {
 };
 
 }  // namespace
+
+std::array<PositionRange, 2> positionsWalked(const ExtractionPlan& plan) {
+  const std::size_t count = plan.entries.size();
+  // A plan that stopped stopped within the first cycle, since a repeated entry takes the verdict
+  // of the one it repeats.
+  if (!plan.cycle || count < plan.entryList().size()) return {{{0, count}, {count, count}}};
+  const auto [start, length] = *plan.cycle;
+  const std::size_t cycles = (count - start) / length;
+  if (cycles < 2) return {{{0, count}, {count, count}}};
+  return {{{0, start + length}, {start + cycles * length, count}}};
+}
 
 std::vector<Position> contentsToWrite(const ExtractionPlan& plan) { return RunFinder(plan).find(); }
 

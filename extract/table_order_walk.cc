@@ -1,5 +1,7 @@
 #include "extract/table_order_walk.h"
 
+#include <array>
+#include <span>
 #include <vector>
 
 #include "extract/file_writer.h"
@@ -33,6 +35,34 @@ WriteOutcome writeHandingBack(FileWriter& writer, const FileEntry& entry, const 
                                         }));
 }
 
+// Makes each directory entry's folders and writes each job at its first entry's turn, over the
+// positions of `ranges` in order, up to where the first write that fails stops the walk.
+WalkStop walkPositions(const ExtractionPlan& plan, std::span<const FileJob> jobs,
+                       std::span<const PositionRange> ranges, FileWriter& writer,
+                       platform::OutputTree& tree) {
+  WalkStop stop;
+  auto job = jobs.begin();
+  for (const PositionRange range : ranges) {
+    for (std::size_t position = range.begin; position < range.end; ++position) {
+      if (position >= stop.position) return stop;
+      const PlannedEntry& planned = plan.entries[position];
+      const bool isDirectory = plan.entryOf(planned).isDirectory;
+      if (!isDirectory && (job == jobs.end() || job->firstPosition != position)) continue;
+      platform::tryAgainWithHandlesBack([&] { return createFoldersOf(planned, plan, tree); },
+                                        [&] { writer.handBackFolders(); });
+      if (isDirectory) continue;
+      const FileEntry& contents = plan.entryOf(plan.entries[job->lastPosition]);
+      const WriteOutcome outcome =
+          writeHandingBack(writer, contents, plan.namesOf(planned.place), tree);
+      if (outcome != WriteOutcome::Written) {
+        stop = firstFailure(std::span(&*job, 1), std::span(&outcome, 1), plan);
+      }
+      ++job;
+    }
+  }
+  return stop;
+}
+
 }  // namespace
 
 WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
@@ -40,21 +70,16 @@ WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
   const std::vector<FileJob> jobs = jobsInTableOrder(plan, writeOnce);
   planProgress(jobs, plan, progress);
   FileWriter writer(package, tree, progress);
-  auto job = jobs.begin();
-  for (std::uint32_t position = 0; position < plan.entries.size(); ++position) {
-    const PlannedEntry& planned = plan.entries[position];
-    const bool isDirectory = plan.entryOf(planned).isDirectory;
-    if (!isDirectory && (job == jobs.end() || job->firstPosition != position)) continue;
-    platform::tryAgainWithHandlesBack([&] { return createFoldersOf(planned, plan, tree); },
-                                      [&] { writer.handBackFolders(); });
-    if (isDirectory) continue;
-    const FileEntry& contents = plan.entryOf(plan.entries[job->lastPosition]);
-    const WriteOutcome outcome =
-        writeHandingBack(writer, contents, plan.namesOf(planned.place), tree);
-    ++job;
-    if (outcome != WriteOutcome::Written) {
-      return {{position, failureKindOf(outcome)}, writer.written()};
-    }
+  const std::size_t count = plan.entries.size();
+  const std::array<PositionRange, 2> ranges =
+      writeOnce ? positionsWalked(plan)
+                : std::array<PositionRange, 2>{{{0, count}, {count, count}}};
+  const WalkStop stop = walkPositions(plan, jobs, ranges, writer, tree);
+  if (stop.position != kNotStopped) {
+    writer.handBackFolders();
+    WriteCounts written = writer.written();
+    written += writeAgainAsBefore(jobs, stop.position, plan, package, tree);
+    return {stop, written};
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
   return {planStop(plan), writer.written()};

@@ -12,6 +12,7 @@
 #include "extract/file_writer.h"
 #include "extract/write_progress.h"
 #include "platform/output_tree.h"
+#include "stfs/stfs_package.h"
 
 namespace zelk {
 
@@ -44,9 +45,30 @@ WalkStop planStop(const ExtractionPlan& plan);
 // A write that did not succeed, as the kind of failure its line tells.
 FailureKind failureKindOf(WriteOutcome outcome);
 
+// Where the one-by-one walk would have stopped at the latest, at a job that failed: a refused open
+// would have refused its first entry too; contents that do not fit, or whose blocks did not come,
+// belong to the entry whose contents they are, or to the job's first entry when that has the same
+// contents, or else to the first of its repeats in a table that loops, so the entries before it
+// are walked still. Cheap, for writers under way.
+std::size_t failureBound(const FileJob& job, WriteOutcome outcome, const ExtractionPlan& plan);
+
+// Where the one-by-one walk would have stopped, over jobs that failed and those that did not
+// (`outcomes` beside `jobs`): as failureBound says, but for contents at the first entry of their
+// job that has those very contents, however its repeats lie.
+WalkStop firstFailure(std::span<const FileJob> jobs, std::span<const WriteOutcome> outcomes,
+                      const ExtractionPlan& plan);
+
 struct WalkEnd {
   WalkStop stop;
   WriteCounts written;
 };
+
+// After a write that failed at `failed`, every path that a job wrote at its first entry's turn
+// with the contents of an entry after the failure is written again, with the contents of its last
+// entry before it: writing the entries one by one never reaches the later ones. What these writes
+// meet is not reported, as the first failure's line stands. Yields what they put on disk.
+WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed,
+                               const ExtractionPlan& plan, const StfsPackage& package,
+                               platform::OutputTree& tree);
 
 }  // namespace zelk

@@ -100,6 +100,11 @@ void writeText(const fs::path& path, const std::string& text) {
 
 ExtractedTree extractInto(const std::vector<builder::EntryPlan>& entries, const Tree& existing,
                           const ExtractOptions& options, Walk walk) {
+  return extractInto(conWith(entries), existing, options, walk);
+}
+
+ExtractedTree extractInto(const builder::PackagePlan& package, const Tree& existing,
+                          const ExtractOptions& options, Walk walk) {
   TempDir dir;
   const std::string folder = (dir / "out").string();
   for (const auto& [relative, contents] : existing) {
@@ -110,7 +115,7 @@ ExtractedTree extractInto(const std::vector<builder::EntryPlan>& entries, const 
       writeText(dir / "out" / relative, contents);
     }
   }
-  Extraction extraction = extractPackage(conWith(entries), folder, options, walk);
+  Extraction extraction = extractPackage(package, folder, options, walk);
   if (extraction.failure) {
     std::string& text = extraction.failure->text;
     for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
@@ -128,11 +133,11 @@ void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrd
     EXPECT_EQ(run.second, inOrder.second);
     return;
   }
-  // A refused write lets entries after the failing one be written already: what the table-order
-  // walk made must be there, perhaps holding a later entry's contents at the same path.
+  // A refused write lets entries after the failing one be written already, each at a path of its
+  // own: what the table-order walk made must be there as it made it.
   for (const auto& [relative, contents] : inOrder.second) {
     ASSERT_EQ(run.second.count(relative), 1u) << relative;
-    EXPECT_EQ(run.second.at(relative) == "<dir>", contents == "<dir>") << relative;
+    EXPECT_EQ(run.second.at(relative), contents) << relative;
   }
 }
 

@@ -43,7 +43,7 @@ class BuiltPackage {
 
   bool ready() const { return entries_.has_value(); }
   const StfsPackage& package() const { return *loaded_.package; }
-  std::span<const FileEntry> entries() const { return *entries_; }
+  const EntryList& entries() const { return *entries_; }
   const EntriesByIndex& entriesByIndex() const { return entriesByIndex_; }
 
  private:
@@ -73,6 +73,8 @@ using ExtractedTree = std::pair<Extraction, Tree>;
 // carries the folder's own text as OUT, since it differs from run to run.
 ExtractedTree extractInto(const std::vector<builder::EntryPlan>& entries, const Tree& existing,
                           const ExtractOptions& options, Walk walk = &extractEntries);
+ExtractedTree extractInto(const builder::PackagePlan& package, const Tree& existing,
+                          const ExtractOptions& options, Walk walk = &extractEntries);
 
 // Entry by entry in table order, every file entry written: what the user must see.
 inline ExtractedTree extractEveryEntryInto(const std::vector<builder::EntryPlan>& entries,
@@ -81,8 +83,7 @@ inline ExtractedTree extractEveryEntryInto(const std::vector<builder::EntryPlan>
 }
 
 // The outcome must be the table-order walk's; so must the tree, except that after a refused
-// write the files of entries after the failing one may exist, perhaps with a later entry's
-// contents at the same path.
+// write the files of entries after the failing one may exist besides, with their folders.
 void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrder,
                             const char* how);
 

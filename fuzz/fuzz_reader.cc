@@ -138,6 +138,26 @@ void checkPlan(const zelk::StfsPackage& package, const zelk::EntryList& entries,
   }
 }
 
+// Where the reader says a table that loops starts over, every entry from the end of the first
+// cycle on is the one a cycle before it, in a slot further on by the same number of slots.
+void checkCycle(const zelk::EntryList& entries) {
+  const auto& cycle = entries.cycle();
+  if (!cycle) return;
+  require(cycle->length > 0 && cycle->start + cycle->length <= entries.size());
+  const std::size_t first = cycle->start + cycle->length;
+  const std::int32_t slotsOn =
+      first < entries.size() ? entries[first].index - entries[cycle->start].index : 0;
+  require(slotsOn >= 0 && slotsOn % static_cast<std::int32_t>(zelk::kSlotsPerBlock) == 0);
+  for (std::size_t position = first; position < entries.size(); ++position) {
+    const zelk::FileEntry& entry = entries[position];
+    const zelk::FileEntry& before = entries[position - cycle->length];
+    require(entry.index == before.index + slotsOn && entry.name == before.name &&
+            entry.isDirectory == before.isDirectory && entry.contiguous == before.contiguous &&
+            entry.blockCount == before.blockCount && entry.startBlock == before.startBlock &&
+            entry.parentIndex == before.parentIndex && entry.size == before.size);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto entries = zelk::readFileTable(package);
   if (!entries) return 0;
 
+  checkCycle(*entries);
   const zelk::EntriesByIndex entriesByIndex = zelk::buildEntriesByIndex(*entries);
   const auto reachable = static_cast<std::size_t>(
       std::count_if(entries->begin(), entries->end(), [](const zelk::FileEntry& entry) {

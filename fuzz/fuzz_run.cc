@@ -203,10 +203,11 @@ void checkSameAsTableOrder(const RunResult& run, const RunResult& reference) {
     require(run.tree == reference.tree, "the tree differs from writing in table order");
     return;
   }
+  // Files of later entries under way may exist besides, each at a path of its own.
   for (const auto& [relative, contents] : reference.tree) {
     const auto found = run.tree.find(relative);
-    require(found != run.tree.end() && (found->second == "<dir>") == (contents == "<dir>"),
-            "a refused write left less than writing in table order");
+    require(found != run.tree.end() && found->second == contents,
+            "a refused write left other than writing in table order");
   }
 }
 

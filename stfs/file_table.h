@@ -27,6 +27,16 @@ struct FileEntry {
   std::uint32_t size = 0;
 };
 
+// Where a table whose chain loops starts over. A chain that comes back to a block it has named
+// goes on as it went from there, so from that block on the table lists the same cycle of blocks
+// again and again, the last time perhaps in part: each entry from `start + length` on is the one
+// `length` positions before it, in a slot one cycle of blocks further on.
+struct TableCycle {
+  std::size_t start = 0;   // the position in the entry list of the first entry of the first cycle
+  std::size_t length = 0;  // entries in one cycle, at least one
+  bool operator==(const TableCycle&) const = default;
+};
+
 // The entry list: the non-empty slots in slot order. It keeps the bytes its entries' names view;
 // a table whose blocks repeat (a chain that loops) repeats its names, which are then kept once.
 class EntryList {
@@ -43,8 +53,13 @@ class EntryList {
   // A copy of `name` that lives as long as the list.
   std::string_view keep(std::string_view name);
 
+  // Set when the table's chain loops over blocks that hold entries.
+  const std::optional<TableCycle>& cycle() const { return cycle_; }
+  void setCycle(const TableCycle& cycle) { cycle_ = cycle; }
+
  private:
   std::vector<FileEntry> entries_;
+  std::optional<TableCycle> cycle_;
   std::vector<std::unique_ptr<char[]>> nameChunks_;
   std::size_t chunkUsed_ = 0;
 };
@@ -74,7 +89,9 @@ class EntriesByIndex {
 std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize> slot,
                                          std::int32_t index);
 
-// The non-empty slots in slot order, or nothing when the table's chain cannot be read.
+// The non-empty slots in slot order, or nothing when the table's chain cannot be read. Each block
+// is read once to count its slots in use and once to decode them; a block the chain comes back to
+// is not read again, its entries are those already decoded.
 std::optional<EntryList> readFileTable(const StfsPackage& package);
 
 // Refers into `entries`, which must outlive it and stay unchanged.

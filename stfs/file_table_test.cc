@@ -222,6 +222,84 @@ INSTANTIATE_TEST_SUITE_P(EachLayout, ReadFileTable,
                          ::testing::Values(&builder::conPackage, &builder::livePackage,
                                            &builder::pirsPackage));
 
+// Every slot of the table's chain decoded in chain order, each block read again as often as
+// the chain names it: what the list must hold. The names view `table`.
+std::vector<FileEntry> everySlotOf(const StfsPackage& package, oracle::Bytes& table) {
+  const PackageHeader& header = package.header();
+  EXPECT_TRUE(oracle::readBlockChain(package, header.fileTableBlockNumber,
+                                     header.fileTableBlockCount, false, table));
+  std::vector<FileEntry> entries;
+  for (std::size_t slot = 0; slot * kSlotSize < table.size(); ++slot) {
+    const std::span<const std::uint8_t, kSlotSize> bytes(table.data() + slot * kSlotSize,
+                                                         kSlotSize);
+    if (auto entry = decodeFileEntry(bytes, static_cast<std::int32_t>(slot))) {
+      entries.push_back(*entry);
+    }
+  }
+  return entries;
+}
+
+// A table of `blocks` blocks whose last names `loopsTo` (none: the chain ends there), named
+// `count` blocks long. Three slots of each block in `filledBlocks` hold entries.
+builder::Bytes loopingTable(std::uint32_t blocks, std::optional<std::uint32_t> loopsTo,
+                            std::uint16_t count, const std::vector<std::int32_t>& filledBlocks) {
+  builder::PackagePlan plan = builder::livePackage();
+  plan.tableBlocks = blocks;
+  plan.fileTableBlockCount = count;
+  plan.tableLoopsTo = loopsTo;
+  for (const std::int32_t block : filledBlocks) {
+    for (std::int32_t slot : {0, 5, 63}) {
+      plan.entries.push_back(
+          inSlot(builder::directory("b" + std::to_string(block) + "s" + std::to_string(slot)),
+                 block * 64 + slot));
+    }
+  }
+  return builder::buildPackage(plan);
+}
+
+// A table whose chain comes back to a block lists the same cycle of entries from there on; the
+// list holds them all, each in its own slot, and says where the cycle begins and how long it is.
+TEST(LoopingFileTable, ListsEverySlotAndSaysWhereItsCycleBegins) {
+  struct Case {
+    const char* what;
+    std::uint32_t blocks;
+    std::optional<std::uint32_t> loopsTo;
+    std::uint16_t count;
+    std::vector<std::int32_t> filledBlocks;
+    std::optional<TableCycle> cycle;
+  };
+  const std::vector<Case> cases = {
+      {"no loop", 3, std::nullopt, 3, {0, 1, 2}, std::nullopt},
+      {"a block naming itself", 1, 0, 40, {0}, TableCycle{0, 3}},
+      {"three blocks looping to the first, the last time in part",
+       3,
+       0,
+       10,
+       {0, 1, 2},
+       TableCycle{0, 9}},
+      {"a block before a loop of two", 3, 1, 9, {0, 1, 2}, TableCycle{3, 6}},
+      {"a loop that ends as its first cycle does", 3, 1, 3, {0, 1, 2}, std::nullopt},
+      {"the loop's first block empty", 3, 1, 8, {0, 2}, TableCycle{3, 3}},
+      {"a loop of empty blocks after one that holds entries", 3, 1, 500, {0}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const builder::Bytes bytes = loopingTable(c.blocks, c.loopsTo, c.count, c.filledBlocks);
+    LoadOutcome outcome = oracle::loadBytes(bytes);
+    ASSERT_EQ(outcome.status, LoadStatus::Accepted);
+    const auto entries = readFileTable(*outcome.package);
+    ASSERT_TRUE(entries.has_value());
+    oracle::Bytes table;
+    const std::vector<FileEntry> expected = everySlotOf(*outcome.package, table);
+    ASSERT_EQ(entries->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "entry " << i);
+      expectSameEntry((*entries)[i], expected[i]);
+    }
+    EXPECT_EQ(entries->cycle(), c.cycle);
+  }
+}
+
 // Only slots that a 16-bit parent index can name are held.
 TEST(BuildEntriesByIndex, MapsEachReachableIndexToItsEntry) {
   std::vector<FileEntry> entries(5);

@@ -663,9 +663,7 @@ namespace {
 // runs and report "can't write" at varying paths; now those that run out give their handles back
 // and leave their files to the others, so every run gives what one writer gives.
 TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
-  // UndefinedBehaviorSanitizer tests memory through a pipe of its own, which a process out of
-  // descriptors cannot make, and then reports a fault that is not there.
-  if (testing::kUnderSanitizer) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
+  if (testing::kChecksNeedDescriptors) GTEST_SKIP() << testing::kChecksNeedDescriptorsReason;
   TempDir dir;
   PackagePlan plan = builder::livePackage();
   Tree expected;
@@ -696,17 +694,78 @@ TEST(OpenFileLimit, ManyFoldersUnderALowLimitExtractWholeEveryTime) {
   }
 }
 
+// Under `ulimit -n 7` writers on every processor used to take descriptors from each other over
+// sixty folders of four folders of three files: each that ran out gave its own back and left its
+// file to the others, having made its folder already, and the one left failed at the first file,
+// as one writer does. So 0 to 3 empty folders of later entries stayed, varying from run to run.
+// Now a run starts no more writers than it has descriptors for: under any limit each run leaves
+// one writer's line, status and tree.
+TEST(OpenFileLimit, AnyLimitGivesWhatOneWriterGivesEveryTime) {
+  if (testing::kChecksNeedDescriptors) GTEST_SKIP() << testing::kChecksNeedDescriptorsReason;
+  if (!fs::exists("/usr/bin/taskset")) GTEST_SKIP() << "no taskset to run one writer with";
+  TempDir dir;
+  PackagePlan plan = builder::livePackage();
+  for (int d = 0; d < 60; ++d) {
+    const auto folder = static_cast<std::int16_t>(plan.entries.size());
+    plan.entries.push_back(builder::directory("d" + std::to_string(d)));
+    for (int s = 0; s < 4; ++s) {
+      const auto subfolder = static_cast<std::int16_t>(plan.entries.size());
+      plan.entries.push_back(builder::directory("s" + std::to_string(s), folder));
+      for (int f = 0; f < 3; ++f) {
+        plan.entries.push_back(
+            builder::file("f" + std::to_string(f), std::to_string(f), subfolder));
+      }
+    }
+  }
+  testing::writePackage(dir / "package", plan);
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  for (const std::uint64_t limit : {5u, 6u, 7u, 8u, 9u, 10u, 12u, 16u}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    options.openFileLimit = limit;
+    const std::string one = "one" + std::to_string(limit);
+    const ProcessResult oneWriter = testing::runProcess(
+        "/usr/bin/taskset", {"-c", "0", testing::toolPath(), "package", one}, options);
+    const Tree expected = testing::readTree(dir / one);
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const std::string all = "all" + std::to_string(limit) + "-" + std::to_string(run);
+      const ProcessResult result = testing::runTool({"package", all}, options);
+      EXPECT_EQ(result.status, oneWriter.status);
+      std::string line = oneWriter.err;
+      if (const std::size_t at = line.find(one); at != std::string::npos) {
+        line.replace(at, one.size(), all);
+      }
+      EXPECT_EQ(result.err, line);
+      EXPECT_EQ(testing::readTree(dir / all), expected);
+    }
+  }
+}
+
 // Packages of a few kilobytes that list millions of entries or name millions of blocks: each
 // gives the tree of its regular layout, within 512 MiB. (Their time is the benchmark's to tell.)
+// A looping table of names equal but for case, written in table order, used to write every
+// entry it lists.
 TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
-  for (const builder::WorkBomb bomb :
-       {builder::WorkBomb::LoopingFiles, builder::WorkBomb::LoopingTable,
-        builder::WorkBomb::SelfNamingTable, builder::WorkBomb::DeepFolders}) {
-    SCOPED_TRACE(std::string(builder::workBombName(bomb)));
+  struct Bomb {
+    builder::WorkBomb bomb;
+    std::uintmax_t mostBytes;  // on disk
+    std::size_t leastPaths;    // in its tree
+  };
+  const std::vector<Bomb> bombs = {
+      {builder::WorkBomb::LoopingFiles, 300'000, 63},
+      {builder::WorkBomb::LoopingTable, 300'000, 63},
+      {builder::WorkBomb::SelfNamingTable, 300'000, 63},
+      {builder::WorkBomb::DeepFolders, 300'000, 63},
+      {builder::WorkBomb::CaseFoldedTable, 300'000, 2},
+      {builder::WorkBomb::CaseFoldedPairs, 1'000'000, 8192},
+  };
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(std::string(builder::workBombName(bomb.bomb)));
     TempDir dir;
-    testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb));
-    testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb));
-    EXPECT_LT(fs::file_size(dir / "bomb"), std::uintmax_t{300'000});
+    testing::writeBytes(dir / "bomb", builder::buildWorkBomb(bomb.bomb));
+    testing::writePackage(dir / "regular", builder::regularLayoutOf(bomb.bomb));
+    EXPECT_LT(fs::file_size(dir / "bomb"), bomb.mostBytes);
 
     ProcessOptions options;
     if (!testing::kUnderSanitizer) options.addressSpaceLimit = std::uint64_t{512} << 20;
@@ -718,7 +777,7 @@ TEST(WorkBomb, GivesTheTreeOfItsRegularLayout) {
     EXPECT_EQ(bombRun.err, "");
     ASSERT_EQ(regularRun.status, 0) << regularRun.err;
     const Tree regular = testing::readTree(dir / "regular-out");
-    EXPECT_GE(regular.size(), 63u);
+    EXPECT_GE(regular.size(), bomb.leastPaths);
     EXPECT_EQ(testing::readTree(dir / "bomb-out"), regular);
   }
 }

@@ -101,6 +101,68 @@ TEST(FileSizeLimit, WritePastTheLimitCannotBeWritten) {
   EXPECT_EQ(testing::readBytes(dir / "out" / "small"), "small");
 }
 
+// Under `ulimit -f 100` the one-by-one walk stops at the first write past 100 KiB, and what it
+// leaves is what any run leaves, with one writer or with all: a path written once with a later
+// entry's contents, before the refused write, is written again with its last contents before it,
+// and no later entry's file is made. It used to keep the later contents.
+TEST(FileSizeLimit, TheTreeIsWhatWritingTheEntriesOneByOneLeaves) {
+  constexpr std::uint64_t kLimit = std::uint64_t{100} * 1024;
+  const std::string big = builder::patternBytes(300'000, 11);
+  const std::string small = builder::patternBytes(50'000, 12);
+  const std::string cut = big.substr(0, kLimit);
+  struct Case {
+    const char* what;
+    std::vector<builder::EntryPlan> entries;
+    std::string line;
+    Tree tree;
+  };
+  const std::vector<Case> cases = {
+      {"x, big.bin, x",
+       {builder::file("x", "AAAA"), builder::file("big.bin", big), builder::file("x", "CCCC")},
+       "can't write out/big.bin\n",
+       {{"x", "AAAA"}, {"big.bin", cut}}},
+      {"x twice before big.bin, once after, and a file after",
+       {builder::file("x", "AAAA"), builder::file("x", "BBBB"), builder::file("big.bin", big),
+        builder::file("x", "CCCC"), builder::file("y", "YYYY")},
+       "can't write out/big.bin\n",
+       {{"x", "BBBB"}, {"big.bin", cut}}},
+      {"in a folder, in table order for names equal but for case",
+       {builder::directory("d"), builder::file("x", "AAAA", 0), builder::file("big.bin", big, 0),
+        builder::file("x", "CCCC", 0), builder::file("q", "q"), builder::file("Q", "Q")},
+       "can't write out/d/big.bin\n",
+       {{"d", "<dir>"}, {"d/x", "AAAA"}, {"d/big.bin", cut}}},
+      {"a path whose later contents are too large: the entries before them are written",
+       {builder::file("f", small), builder::file("x", "AAAA"), builder::file("f", big),
+        builder::file("y", "YYYY")},
+       "can't write out/f\n",
+       {{"f", cut}, {"x", "AAAA"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PackagePlan plan = builder::livePackage();
+    plan.entries = c.entries;
+    testing::writePackage(dir / "pkg.con", plan);
+    ProcessOptions options;
+    options.workingDirectory = dir.path();
+    options.fileSizeLimit = kLimit;
+    for (const bool oneWriter : {true, false}) {
+      SCOPED_TRACE(oneWriter ? "one writer" : "a writer on each processor");
+      const std::string folder = oneWriter ? "one" : "all";
+      std::vector<std::string> args = {"-c", "0", testing::toolPath(), "pkg.con", folder};
+      if (!oneWriter) args.erase(args.begin(), args.begin() + 3);
+      const ProcessResult result =
+          testing::runProcess(oneWriter ? "/usr/bin/taskset" : testing::toolPath(), args, options);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 1);
+      std::string line = c.line;
+      line.replace(line.find("out/"), 3, folder);
+      EXPECT_EQ(result.err, line);
+      EXPECT_TRUE(testing::readTree(dir / folder) == c.tree) << "the tree differs";
+    }
+  }
+}
+
 // Endless streams that are no package are refused as soon as their first bytes show it. The
 // address-space limit keeps a run that read on from taking the machine's memory with it.
 TEST(EndlessStream, NoPackageIsRefusedWithoutReadingOn) {

@@ -52,7 +52,7 @@ std::string failureLine(const ExtractFailure& failure, TextShown shown) {
 
 // The walk, with the progress line drawn while it writes when there is a terminal for it, and
 // gone again before the walk's one line.
-int extractWithProgress(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
+int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                         const StfsPackage& package, std::string_view outputFolderPath,
                         std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
                         const RunOptions& options, const ProgressSettings& progress) {

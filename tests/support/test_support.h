@@ -11,10 +11,16 @@
 
 #include "builder/package_builder.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_UNDER_SANITIZER 1
+#define ZELK_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__SANITIZE_THREAD__)
 #define ZELK_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
+#define ZELK_UNDER_SANITIZER 1
+#define ZELK_UNDER_ADDRESS_SANITIZER 1
+#elif __has_feature(thread_sanitizer)
 #define ZELK_UNDER_SANITIZER 1
 #endif
 #endif
@@ -27,6 +33,20 @@ namespace zelk::testing {
 inline constexpr bool kUnderSanitizer = true;
 #else
 inline constexpr bool kUnderSanitizer = false;
+#endif
+
+// The AddressSanitizer build checks undefined behaviour too, and its check of a call through an
+// object of a class with virtual functions tests memory through a pipe of its own: a process out
+// of descriptors cannot make one, and the check then reports an "invalid vptr" that is not there.
+// So under a real descriptor limit only the ThreadSanitizer build runs the tool.
+#ifdef ZELK_UNDER_ADDRESS_SANITIZER
+inline constexpr bool kChecksNeedDescriptors = true;
+inline constexpr const char* kChecksNeedDescriptorsReason =
+    "the undefined-behaviour checks need descriptors of their own (a pipe to test memory "
+    "through), and report an invalid vptr without them";
+#else
+inline constexpr bool kChecksNeedDescriptors = false;
+inline constexpr const char* kChecksNeedDescriptorsReason = "";
 #endif
 
 // A new, empty folder under the system's temporary folder, removed with everything in it when
