@@ -178,39 +178,16 @@ class Parser {
   }
 
   bool escape(std::string& out) {
+    constexpr std::string_view kLetters = "\"\\/bfnrt";
+    constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
     ++at_;
     if (at_ >= text_.size()) return fail("an unterminated string");
-    const char c = text_[at_++];
-    switch (c) {
-      case '"':
-        out += '"';
-        return true;
-      case '\\':
-        out += '\\';
-        return true;
-      case '/':
-        out += '/';
-        return true;
-      case 'b':
-        out += '\b';
-        return true;
-      case 'f':
-        out += '\f';
-        return true;
-      case 'n':
-        out += '\n';
-        return true;
-      case 'r':
-        out += '\r';
-        return true;
-      case 't':
-        out += '\t';
-        return true;
-      case 'u':
-        return unicodeEscape(out);
-      default:
-        return fail("an unknown escape");
-    }
+    const char letter = text_[at_++];
+    if (letter == 'u') return unicodeEscape(out);
+    const std::size_t found = kLetters.find(letter);
+    if (found == std::string_view::npos) return fail("an unknown escape");
+    out += kMeanings[found];
+    return true;
   }
 
   bool string(std::string& out) {
@@ -295,61 +272,6 @@ class Parser {
   std::string error_;
 };
 
-void appendText(const JsonValue& value, std::string& out);
-
-void appendQuoted(std::string_view text, std::string& out) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      const char* const digits = "0123456789abcdef";
-      out += "\\u00";
-      out += digits[(c >> 4) & 0xF];
-      out += digits[c & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-void appendText(const JsonValue& value, std::string& out) {
-  switch (value.kind) {
-    case JsonValue::Kind::Null:
-      out += "null";
-      return;
-    case JsonValue::Kind::Boolean:
-      out += value.boolean ? "true" : "false";
-      return;
-    case JsonValue::Kind::Number:
-      out += value.number;
-      return;
-    case JsonValue::Kind::String:
-      appendQuoted(value.string, out);
-      return;
-    case JsonValue::Kind::Array:
-      out += '[';
-      for (std::size_t i = 0; i < value.elements.size(); ++i) {
-        if (i > 0) out += ',';
-        appendText(value.elements[i], out);
-      }
-      out += ']';
-      return;
-    case JsonValue::Kind::Object:
-      out += '{';
-      for (std::size_t i = 0; i < value.keys.size(); ++i) {
-        if (i > 0) out += ',';
-        appendQuoted(value.keys[i], out);
-        out += ':';
-        appendText(value.values[i], out);
-      }
-      out += '}';
-      return;
-  }
-}
-
 }  // namespace
 
 const JsonValue* JsonValue::find(std::string_view key) const {
@@ -358,38 +280,5 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 }
 
 JsonParse parseStrictJson(std::string_view text) { return Parser(text).document(); }
-
-JsonLinesParse parseStrictJsonLines(std::string_view text) {
-  JsonLinesParse result;
-  for (std::size_t number = 1; !text.empty(); ++number) {
-    const std::size_t newline = text.find('\n');
-    const std::string where = "line " + std::to_string(number) + ": ";
-    if (newline == std::string_view::npos) {
-      result.error = where + "not ended by a newline";
-      return result;
-    }
-    const JsonParse line = parseStrictJson(text.substr(0, newline));
-    if (!line.parsed) {
-      result.error = where + line.error;
-      return result;
-    }
-    if (line.value.kind != JsonValue::Kind::Object) {
-      result.error = where + "not an object";
-      return result;
-    }
-    result.lines.push_back(line.value);
-    text.remove_prefix(newline + 1);
-  }
-  result.parsed = true;
-  return result;
-}
-
-std::string jsonText(const JsonValue& value) {
-  std::string text;
-  appendText(value, text);
-  return text;
-}
-
-void PrintTo(const JsonValue& value, std::ostream* out) { *out << jsonText(value); }
 
 }  // namespace zelk::testing
