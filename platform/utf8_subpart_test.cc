@@ -49,15 +49,13 @@ TEST(MaximalSubpartLength, OneReplacementCoversWhatCouldStillHaveBeenACharacter)
 // a, then three replacements for F1 80 80, E1 80 and C2, b, one for 80, c, one each for 80 and
 // BF, d.
 TEST(MaximalSubpartLength, CutsTheStandardsExampleWhereItDoes) {
-  std::string_view text = "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64";
+  const std::string_view text = "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64";
   std::vector<std::size_t> lengths;
   std::vector<bool> replaced;
-  while (!text.empty()) {
-    const std::size_t wellFormed = decodeUtf8(text).length;
-    const std::size_t length = wellFormed != 0 ? wellFormed : maximalSubpartLength(text);
-    lengths.push_back(length);
+  for (std::size_t at = 0; at < text.size(); at += lengths.back()) {
+    const std::size_t wellFormed = decodeUtf8(text.substr(at)).length;
+    lengths.push_back(wellFormed != 0 ? wellFormed : maximalSubpartLength(text.substr(at)));
     replaced.push_back(wellFormed == 0);
-    text.remove_prefix(length);
   }
   EXPECT_EQ(lengths, (std::vector<std::size_t>{1, 3, 2, 1, 1, 1, 1, 1, 1, 1}));
   EXPECT_EQ(replaced,

@@ -21,7 +21,9 @@ std::string readUtf16BeText(ByteView field) {
     if (isHighSurrogate(*unit)) {
       const std::optional<std::uint16_t> low = read16be(field, at + 2);
       if (low && isLowSurrogate(*low)) {
-        codePoint = 0x10000 + ((char32_t{*unit} - 0xD800) << 10) + (char32_t{*low} - 0xDC00);
+        const char32_t highBits = static_cast<char32_t>(*unit) - 0xD800u;
+        const char32_t lowBits = static_cast<char32_t>(*low) - 0xDC00u;
+        codePoint = 0x10000u + (highBits << 10) + lowBits;
         at += 2;
       } else {
         codePoint = kReplacement;

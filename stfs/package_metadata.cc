@@ -1,6 +1,7 @@
 #include "stfs/package_metadata.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "stfs/header_text.h"
 #include "stfs/metadata_layout.h"
@@ -11,19 +12,16 @@ namespace {
 struct KindMagic {
   std::string_view magic;
   PackageKind kind;
-  std::string_view name;
 };
 
 constexpr std::array<KindMagic, 3> kKinds = {{
-    {"CON ", PackageKind::Con, "CON"},
-    {"LIVE", PackageKind::Live, "LIVE"},
-    {"PIRS", PackageKind::Pirs, "PIRS"},
+    {"CON ", PackageKind::Con},
+    {"LIVE", PackageKind::Live},
+    {"PIRS", PackageKind::Pirs},
 }};
 
-struct ContentType {
-  std::uint32_t value;
-  std::string_view name;
-};
+// A value and its name.
+using ContentType = std::pair<std::uint32_t, std::string_view>;
 
 // As documented. 0x5000 is documented under two names; the first is kept.
 constexpr std::array<ContentType, 30> kContentTypes = {{
@@ -156,18 +154,23 @@ void readTextsAndImages(const FieldReader& reader, PackageMetadata& out) {
 }  // namespace
 
 std::string_view packageKindName(PackageKind kind) {
-  for (const KindMagic& known : kKinds) {
-    if (known.kind == kind) return known.name;
+  switch (kind) {
+    case PackageKind::Con:
+      return "CON";
+    case PackageKind::Live:
+      return "LIVE";
+    case PackageKind::Pirs:
+      return "PIRS";
   }
   return {};
 }
 
 std::optional<std::string_view> contentTypeName(std::uint32_t contentType) {
-  const auto found =
+  const auto* const found =
       std::find_if(kContentTypes.begin(), kContentTypes.end(),
-                   [&](const ContentType& known) { return known.value == contentType; });
-  if (found == kContentTypes.end()) return std::nullopt;
-  return found->name;
+                   [&](const ContentType& known) { return known.first == contentType; });
+  return found == kContentTypes.end() ? std::nullopt
+                                      : std::optional<std::string_view>(found->second);
 }
 
 std::string versionText(std::uint32_t version) {

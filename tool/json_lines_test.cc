@@ -118,7 +118,7 @@ TEST(JsonLines, StringsWrittenAsWellFormedUtf8WithTheirBytesBesideWhenNeeded) {
     EXPECT_EQ(value.find("name")->string, c.shown);
     const JsonValue* hex = value.find("name_hex");
     EXPECT_EQ(hex != nullptr, c.hex.has_value());
-    if (hex && c.hex) {
+    if (hex != nullptr && c.hex) {
       EXPECT_EQ(hex->string, *c.hex);
     }
     // The hex field comes right after its string.

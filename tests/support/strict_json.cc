@@ -74,6 +74,11 @@ class Parser {
     if (error_.empty()) error_ = why + " at byte " + std::to_string(at_);
     return false;
   }
+  // Steps over a byte already looked at.
+  bool advance() {
+    ++at_;
+    return true;
+  }
   bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
   void skipSpace() {
     while (at_ < text_.size() &&
@@ -215,7 +220,7 @@ class Parser {
     out.kind = JsonValue::Kind::Array;
     ++at_;
     skipSpace();
-    if (peek(']')) return ++at_, true;
+    if (peek(']')) return advance();
     while (true) {
       JsonValue element;
       if (!value(element, depth)) return false;
@@ -224,7 +229,7 @@ class Parser {
       if (peek(',')) {
         ++at_;
       } else if (peek(']')) {
-        return ++at_, true;
+        return advance();
       } else {
         return fail("',' or ']' expected");
       }
@@ -253,14 +258,14 @@ class Parser {
     out.kind = JsonValue::Kind::Object;
     ++at_;
     skipSpace();
-    if (peek('}')) return ++at_, true;
+    if (peek('}')) return advance();
     while (true) {
       if (!member(out, depth)) return false;
       skipSpace();
       if (peek(',')) {
         ++at_;
       } else if (peek('}')) {
-        return ++at_, true;
+        return advance();
       } else {
         return fail("',' or '}' expected");
       }
