@@ -47,6 +47,10 @@ Utf8Character decodeUtf8(std::string_view text) {
 
 bool isWellFormedUtf8(std::string_view text) {
   while (!text.empty()) {
+    if (static_cast<std::uint8_t>(text[0]) < 0x80) {  // the common case, decoded at a glance
+      text.remove_prefix(1);
+      continue;
+    }
     const std::size_t length = decodeUtf8(text).length;
     if (length == 0) return false;
     text.remove_prefix(length);
