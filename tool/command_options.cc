@@ -18,7 +18,7 @@ struct Cursor {
 };
 
 struct Parse {
-  std::span<const OptionSpec> table;
+  std::span<const KnownOption> table;
   Cursor cursor;
   ParsedCommandLine out;
 
@@ -30,14 +30,14 @@ struct Parse {
 
 std::string quoted(std::string_view typed) { return "'" + std::string(typed) + "'"; }
 
-std::optional<std::size_t> findLong(std::span<const OptionSpec> table, std::string_view name) {
+std::optional<std::size_t> findLong(std::span<const KnownOption> table, std::string_view name) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (!name.empty() && table[i].longName == name) return i;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> findShort(std::span<const OptionSpec> table, char letter) {
+std::optional<std::size_t> findShort(std::span<const KnownOption> table, char letter) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (letter != '\0' && table[i].shortName == letter) return i;
   }
@@ -45,17 +45,17 @@ std::optional<std::size_t> findShort(std::span<const OptionSpec> table, char let
 }
 
 // `typed` names the option as the command line spelt it this time, for the message.
-bool record(Parse& parse, std::size_t spec, std::string_view typed, std::string_view value) {
-  if (!parse.table[spec].repeatable && parse.out.given(spec)) {
+bool record(Parse& parse, std::size_t which, std::string_view typed, std::string_view value) {
+  if (!parse.table[which].repeatable && parse.out.given(which)) {
     return parse.fail("option " + quoted(typed) + " given twice");
   }
-  parse.out.options.push_back({spec, std::string(value)});
+  parse.out.options.push_back({which, std::string(value)});
   return true;
 }
 
-bool recordWithNextValue(Parse& parse, std::size_t spec, std::string_view typed) {
+bool recordWithNextValue(Parse& parse, std::size_t which, std::string_view typed) {
   if (!parse.cursor.more()) return parse.fail("option " + quoted(typed) + " needs a value");
-  return record(parse, spec, typed, parse.cursor.take());
+  return record(parse, which, typed, parse.cursor.take());
 }
 
 // `arg` without its leading "--".
@@ -63,18 +63,18 @@ bool parseLong(Parse& parse, std::string_view arg) {
   const std::size_t equals = arg.find('=');
   const std::string_view name = arg.substr(0, equals);
   const std::string typed = "--" + std::string(name);
-  const std::optional<std::size_t> spec = findLong(parse.table, name);
-  if (!spec) {
+  const std::optional<std::size_t> which = findLong(parse.table, name);
+  if (!which) {
     // "--=x" has no name to show, so it is shown whole.
     return parse.fail("unknown option " + quoted(name.empty() ? "--" + std::string(arg) : typed));
   }
-  const bool takesValue = parse.table[*spec].takesValue;
+  const bool takesValue = parse.table[*which].takesValue;
   if (equals != std::string_view::npos) {
     if (!takesValue) return parse.fail("option " + quoted(typed) + " takes no value");
-    return record(parse, *spec, typed, arg.substr(equals + 1));
+    return record(parse, *which, typed, arg.substr(equals + 1));
   }
-  if (!takesValue) return record(parse, *spec, typed, "");
-  return recordWithNextValue(parse, *spec, typed);
+  if (!takesValue) return record(parse, *which, typed, "");
+  return recordWithNextValue(parse, *which, typed);
 }
 
 // `letters` without the leading "-". An unknown letter outside ASCII is named by its whole
@@ -84,37 +84,37 @@ bool parseShorts(Parse& parse, std::string_view letters) {
     const std::size_t width =
         std::max<std::size_t>(1, platform::decodeUtf8(letters.substr(i)).length);
     const std::string typed = "-" + std::string(letters.substr(i, width));
-    const std::optional<std::size_t> spec =
+    const std::optional<std::size_t> which =
         width == 1 ? findShort(parse.table, letters[i]) : std::nullopt;
-    if (!spec) return parse.fail("unknown option " + quoted(typed));
-    if (!parse.table[*spec].takesValue) {
-      if (!record(parse, *spec, typed, "")) return false;
+    if (!which) return parse.fail("unknown option " + quoted(typed));
+    if (!parse.table[*which].takesValue) {
+      if (!record(parse, *which, typed, "")) return false;
       continue;
     }
     // The rest of the bundle is the value; with nothing left, the next argument is.
     const std::string_view rest = letters.substr(i + 1);
-    if (!rest.empty()) return record(parse, *spec, typed, rest);
-    return recordWithNextValue(parse, *spec, typed);
+    if (!rest.empty()) return record(parse, *which, typed, rest);
+    return recordWithNextValue(parse, *which, typed);
   }
   return true;
 }
 
 }  // namespace
 
-bool ParsedCommandLine::given(std::size_t spec) const {
+bool ParsedCommandLine::given(std::size_t which) const {
   return std::any_of(options.begin(), options.end(),
-                     [&](const ParsedOption& option) { return option.spec == spec; });
+                     [&](const ParsedOption& option) { return option.which == which; });
 }
 
-std::vector<std::string> ParsedCommandLine::valuesOf(std::size_t spec) const {
+std::vector<std::string> ParsedCommandLine::valuesOf(std::size_t which) const {
   std::vector<std::string> values;
   for (const ParsedOption& option : options) {
-    if (option.spec == spec) values.push_back(option.value);
+    if (option.which == which) values.push_back(option.value);
   }
   return values;
 }
 
-ParsedCommandLine parseCommandOptions(std::span<const OptionSpec> table,
+ParsedCommandLine parseCommandOptions(std::span<const KnownOption> table,
                                       std::span<const char* const> args) {
   Parse parse{table, Cursor{args}, {}};
   bool optionsEnded = false;

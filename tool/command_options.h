@@ -14,7 +14,7 @@
 
 namespace zelk {
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view longName;  // without the dashes; empty for a short option alone
   char shortName = '\0';      // '\0' for a long option alone
   bool takesValue = false;
@@ -22,8 +22,8 @@ struct OptionSpec {
 };
 
 struct ParsedOption {
-  std::size_t spec = 0;  // its position in the table
-  std::string value;     // empty for an option that takes none
+  std::size_t which = 0;  // its position in the table
+  std::string value;      // empty for an option that takes none
 };
 
 struct ParsedCommandLine {
@@ -34,13 +34,13 @@ struct ParsedCommandLine {
   std::string usageError;
 
   bool parsed() const { return usageError.empty(); }
-  // Whether the option at `spec` in the table was given, and every value it was given in order.
-  bool given(std::size_t spec) const;
-  std::vector<std::string> valuesOf(std::size_t spec) const;
+  // Whether the option at `which` in the table was given, and every value it was given in order.
+  bool given(std::size_t which) const;
+  std::vector<std::string> valuesOf(std::size_t which) const;
 };
 
 // `args` excludes the program's name and the command's. Stops at the first usage error.
-ParsedCommandLine parseCommandOptions(std::span<const OptionSpec> table,
+ParsedCommandLine parseCommandOptions(std::span<const KnownOption> table,
                                       std::span<const char* const> args);
 
 }  // namespace zelk

@@ -11,7 +11,7 @@ namespace zelk {
 namespace {
 
 // The options of the commands to come, so that every kind of option is in one table.
-constexpr std::array<OptionSpec, 11> kTable = {{
+constexpr std::array<KnownOption, 11> kTable = {{
     {"long", 'l', false, false},
     {"json", '\0', false, false},
     {"recursive", 'r', false, false},
@@ -29,10 +29,10 @@ constexpr std::array<OptionSpec, 11> kTable = {{
 std::vector<std::string> shown(const ParsedCommandLine& parsed) {
   std::vector<std::string> options;
   for (const ParsedOption& option : parsed.options) {
-    const OptionSpec& spec = kTable[option.spec];
-    std::string text = spec.longName.empty() ? std::string("-") + spec.shortName
-                                             : "--" + std::string(spec.longName);
-    if (spec.takesValue) text += "=" + option.value;
+    const KnownOption& known = kTable[option.which];
+    std::string text = known.longName.empty() ? std::string("-") + known.shortName
+                                              : "--" + std::string(known.longName);
+    if (known.takesValue) text += "=" + option.value;
     options.push_back(text);
   }
   return options;
