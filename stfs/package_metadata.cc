@@ -101,14 +101,12 @@ class FieldReader {
 // Slots 0-8 lie one after another; version 2 keeps 9-11 after an image.
 std::vector<std::string> localeSlots(const FieldReader& reader, std::uint64_t first,
                                      std::uint64_t version2Rest, std::uint32_t version) {
-  const std::size_t count =
-      version == 2 ? kVersion2LocaleSlots : kFirstLocaleSlots;
+  const std::size_t count = version == 2 ? kVersion2LocaleSlots : kFirstLocaleSlots;
   std::vector<std::string> slots;
   for (std::size_t slot = 0; slot < count; ++slot) {
-    const std::uint64_t offset =
-        slot < kFirstLocaleSlots
-            ? first + slot * kLocaleSlotSize
-            : version2Rest + (slot - kFirstLocaleSlots) * kLocaleSlotSize;
+    const std::uint64_t offset = slot < kFirstLocaleSlots
+                                     ? first + slot * kLocaleSlotSize
+                                     : version2Rest + (slot - kFirstLocaleSlots) * kLocaleSlotSize;
     slots.push_back(reader.text(offset, kLocaleSlotSize));
   }
   return slots;
@@ -116,8 +114,7 @@ std::vector<std::string> localeSlots(const FieldReader& reader, std::uint64_t fi
 
 ImageField imageField(const FieldReader& reader, std::uint64_t sizeOffset, std::uint64_t offset,
                       std::uint32_t version) {
-  const std::uint32_t area =
-      version == 2 ? kVersion2ImageAreaSize : kImageAreaSize;
+  const std::uint32_t area = version == 2 ? kVersion2ImageAreaSize : kImageAreaSize;
   return ImageField{offset, area, reader.u32(sizeOffset)};
 }
 
@@ -139,16 +136,13 @@ void readIdentity(const FieldReader& reader, PackageMetadata& out) {
 
 void readTextsAndImages(const FieldReader& reader, PackageMetadata& out) {
   const std::uint32_t version = out.metadataVersionReadAs;
-  out.displayNames = localeSlots(reader, kDisplayNamesOffset,
-                                 kVersion2DisplayNamesOffset, version);
-  out.descriptions = localeSlots(reader, kDescriptionsOffset,
-                                 kVersion2DescriptionsOffset, version);
+  out.displayNames = localeSlots(reader, kDisplayNamesOffset, kVersion2DisplayNamesOffset, version);
+  out.descriptions = localeSlots(reader, kDescriptionsOffset, kVersion2DescriptionsOffset, version);
   out.publisher = reader.text(kPublisherOffset, kPublisherSize);
   out.titleName = reader.text(kTitleNameOffset, kTitleNameSize);
-  out.thumbnail =
-      imageField(reader, kThumbnailSizeOffset, kThumbnailOffset, version);
-  out.titleThumbnail = imageField(reader, kTitleThumbnailSizeOffset,
-                                  kTitleThumbnailOffset, version);
+  out.thumbnail = imageField(reader, kThumbnailSizeOffset, kThumbnailOffset, version);
+  out.titleThumbnail =
+      imageField(reader, kTitleThumbnailSizeOffset, kTitleThumbnailOffset, version);
 }
 
 }  // namespace
