@@ -19,16 +19,20 @@ ListedEntry EntryListing::next() {
   ListedEntry listed;
   listed.entry = &entries_[position.number()];
   listed.verdict = judged.verdict;
-  if (!judged.place.isNone()) {
-    listed.names = placeNames(places_, entries_, judged.place);
-    return listed;
-  }
+  listed.place = judged.place;
+  if (!judged.place.isNone()) return listed;
   // A name failed, so the entry has no place: its names are those its path was refused with. An
   // entry repeating another has the same names as well as the same parent.
   const EntryNameChain chain = entryNameChain(*listed.entry, entriesByIndex_);
-  for (std::size_t i = 0; i < chain.length; ++i) listed.names.names[i] = chain.entries[i]->name;
-  listed.names.length = chain.length;
+  for (std::size_t i = 0; i < chain.length; ++i) {
+    listed.refusedNames.names[i] = chain.entries[i]->name;
+  }
+  listed.refusedNames.length = chain.length;
   return listed;
+}
+
+PlaceNames EntryListing::namesOf(const ListedEntry& listed) const {
+  return listed.place.isNone() ? listed.refusedNames : placeNames(places_, entries_, listed.place);
 }
 
 }  // namespace zelk

@@ -13,10 +13,11 @@ namespace zelk {
 struct ListedEntry {
   const FileEntry* entry = nullptr;
   EntryVerdict verdict = EntryVerdict::Ok;
-  // The stored names of its path beneath the package, outermost first: the path extraction
-  // writes it at, or for a name that fails the path that was refused. They live as long as the
-  // entry list.
-  PlaceNames names;
+  // Where extraction writes it (EntryListing::places()); none when a name fails.
+  PlaceId place;
+  // Then, the stored names of the path that was refused, outermost first. They live as long as
+  // the entry list.
+  PlaceNames refusedNames;
 };
 
 class EntryListing {
@@ -26,6 +27,11 @@ class EntryListing {
                const StfsPackage& package);
 
   bool done() const { return next_ == entries_.size(); }
+  // The places of the entries listed so far: a place's names are its own and its parents'.
+  const Places& places() const { return places_; }
+  std::span<const FileEntry> entries() const { return entries_; }
+  // The stored names of the path of a listed entry, outermost first.
+  PlaceNames namesOf(const ListedEntry& listed) const;
   // The next entry in table order; not once done.
   ListedEntry next();
 

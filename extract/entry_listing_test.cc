@@ -72,7 +72,7 @@ class ListedPackage {
     EntryListing listing(table, byIndex_, *loaded_.package);
     while (!listing.done()) {
       const ListedEntry entry = listing.next();
-      all.push_back({joined(entry.names), entry.verdict});
+      all.push_back({joined(listing.namesOf(entry)), entry.verdict});
     }
     return all;
   }

@@ -25,8 +25,8 @@ void appendDigits(std::string& text, unsigned value, std::size_t width) {
 }
 
 // The date, `between`, the time, then `after`.
-std::string formatted(const EntryTime& time, char between, std::string_view after) {
-  std::string text;
+void appendFormatted(std::string& text, const EntryTime& time, char between,
+                     std::string_view after) {
   appendDigits(text, time.year, 4);
   text += '-';
   appendDigits(text, time.month, 2);
@@ -39,7 +39,6 @@ std::string formatted(const EntryTime& time, char between, std::string_view afte
   text += ':';
   appendDigits(text, time.second, 2);
   text += after;
-  return text;
 }
 
 }  // namespace
@@ -60,9 +59,21 @@ std::optional<EntryTime> decodeEntryTime(std::uint32_t packed) {
                    static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(second)};
 }
 
-std::string entryTimeText(const EntryTime& time) { return formatted(time, ' ', ""); }
+void appendEntryTimeText(std::string& text, const EntryTime& time) {
+  appendFormatted(text, time, ' ', "");
+}
 
-std::string entryTimeJsonText(const EntryTime& time) { return formatted(time, 'T', "Z"); }
+std::string entryTimeText(const EntryTime& time) {
+  std::string text;
+  appendEntryTimeText(text, time);
+  return text;
+}
+
+std::string entryTimeJsonText(const EntryTime& time) {
+  std::string text;
+  appendFormatted(text, time, 'T', "Z");
+  return text;
+}
 
 std::optional<EntryTimes> readEntryTimes(ByteView slot) {
   const std::optional<std::uint32_t> updated = read32be(slot, kSlotUpdatedOffset);

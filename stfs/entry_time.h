@@ -28,6 +28,8 @@ std::optional<EntryTime> decodeEntryTime(std::uint32_t packed);
 
 // "2002-11-15 00:01:00"
 std::string entryTimeText(const EntryTime& time);
+// The same, appended: a listing writes one for each of millions of entries.
+void appendEntryTimeText(std::string& text, const EntryTime& time);
 // "2002-11-15T00:01:00Z", for JSON.
 std::string entryTimeJsonText(const EntryTime& time);
 

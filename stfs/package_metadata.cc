@@ -186,4 +186,17 @@ std::optional<PackageMetadata> readPackageMetadata(ByteView header) {
   return out;
 }
 
+std::vector<std::uint8_t> readMetadataBytes(const StfsPackage& package) {
+  for (const std::uint64_t wanted : {kMetadataEnd, std::uint64_t{kBlockSize}}) {
+    std::vector<std::uint8_t> bytes(std::min(package.size(), wanted));
+    if (package.source().read(0, bytes)) return bytes;
+  }
+  return {};
+}
+
+std::uint32_t hashLevels(std::uint32_t allocatedBlocks) {
+  if (allocatedBlocks <= kBlocksPerGroup) return 1;
+  return allocatedBlocks <= kBlocksPerSuperGroup ? 2 : 3;
+}
+
 }  // namespace zelk

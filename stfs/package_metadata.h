@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stfs/byte_order.h"
+#include "stfs/stfs_package.h"
 
 namespace zelk {
 
@@ -74,5 +75,14 @@ struct PackageMetadata {
 // The metadata of the header's bytes: the file from its start, kMetadataEnd bytes of it
 // or the whole file when it is shorter. Nothing when they begin with no package's magic.
 std::optional<PackageMetadata> readPackageMetadata(ByteView header);
+
+// Those bytes of a package: kMetadataEnd of them, or the whole package when it is shorter. Only
+// its first block when the rest did not come (the file was cut short since it was opened), and
+// nothing when that did not either.
+std::vector<std::uint8_t> readMetadataBytes(const StfsPackage& package);
+
+// The levels of hash tables over a package's data blocks: one table covers 170 blocks, one above
+// it 170 tables, and one above that the rest; `allocatedBlocks` decides, as the header gives it.
+std::uint32_t hashLevels(std::uint32_t allocatedBlocks);
 
 }  // namespace zelk
