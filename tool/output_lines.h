@@ -13,7 +13,9 @@ class OutputLines {
   explicit OutputLines(std::ostream& out) : out_(out) {}
   OutputLines(const OutputLines&) = delete;
   OutputLines& operator=(const OutputLines&) = delete;
-  ~OutputLines() { flush(); }
+  // Lines not flushed are dropped: a run cut short by running out of memory leaves no part of a
+  // line behind.
+  ~OutputLines() = default;
 
   // Where lines are appended, whole, before lineDone.
   std::string& text() { return held_; }

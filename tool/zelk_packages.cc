@@ -1,7 +1,6 @@
 #include "tool/zelk_packages.h"
 
 #include <array>
-#include <new>
 #include <optional>
 
 #include "platform/folder_walk.h"
@@ -43,23 +42,12 @@ class Walker final : public platform::FolderVisitor {
     return !result_.stopped;
   }
 
-  // A package of millions of entries may not fit; the run goes on with the next.
-  template <typename Load>
-  bool takeLoaded(std::string_view path, const Load& load) {
-    try {
-      return take(path, load());
-    } catch (const std::bad_alloc&) {
-      fail(path, kReasonOutOfMemory);
-      return true;
-    }
-  }
-
   bool file(const std::string& path, platform::InputFile opened) override {
     std::array<std::uint8_t, 4> magic{};
     if (opened.readAt(0, magic.data(), magic.size()) != magic.size() || !hasMagic(magic)) {
       return true;
     }
-    return takeLoaded(path, [&] { return loadOpenedPackage(std::move(opened)); });
+    return take(path, loadOpenedPackage(std::move(opened)));
   }
 
   void unopened(const std::string& path) override { fail(path, kReasonCannotOpen); }
@@ -90,7 +78,7 @@ PackageWalk forEachPackage(std::span<const std::string> operands, bool recursive
         walker.fail(operand, kReasonCannotOpen);
       }
     } else {
-      walker.takeLoaded(operand, [&] { return loadPackage(path); });
+      walker.take(operand, loadPackage(path));
     }
     if (walker.result().stopped) break;
   }

@@ -20,7 +20,6 @@ inline constexpr std::string_view kReasonCannotOpen = "can't open";
 inline constexpr std::string_view kReasonBadFileTable = "bad file table";
 inline constexpr std::string_view kReasonIsAFolder = "is a folder (use -r)";
 inline constexpr std::string_view kReasonIllFormedArgument = "ill-formed UTF-8 argument";
-inline constexpr std::string_view kReasonOutOfMemory = "out of memory";
 
 struct PackageAtHand {
   std::string_view path;  // as typed, or the folder as typed and the names beneath it

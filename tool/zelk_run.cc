@@ -122,6 +122,8 @@ int runZelk(std::span<const char* const> args, std::ostream& out, std::ostream& 
   try {
     status = run.command(args);
   } catch (const std::bad_alloc&) {
+    // A package from a pipe is held whole, and a table of millions of entries is listed from
+    // memory: the run ends here, everything it held released, the lines before it standing.
     err << "zelk: out of memory\n";
     status = 1;
   }

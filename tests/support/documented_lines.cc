@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/strict_json.h"
+
 namespace zelk::testing {
 
 namespace fs = std::filesystem;
@@ -43,6 +45,20 @@ std::optional<std::string> reduceLine(std::string line, const std::vector<Placeh
   return line;
 }
 
+// A JSON object's keys in order, each value "%s"; the `<key>_hex` members beside a string that
+// is not UTF-8 are told of in the documents' prose, not as lines of their own.
+std::optional<std::string> reduceJsonLine(const std::string& line) {
+  const JsonParse parse = parseStrictJson(line);
+  if (!parse.parsed || parse.value.kind != JsonValue::Kind::Object) return std::nullopt;
+  std::string reduced = "{";
+  for (const std::string& key : parse.value.keys) {
+    if (key.ends_with("_hex")) continue;
+    if (reduced.size() > 1) reduced += ',';
+    reduced += '"' + key + "\":%s";
+  }
+  return reduced + "}";
+}
+
 std::vector<ConsoleLine> printedLines(const std::string& program, const fs::path& folder,
                                       const std::vector<Provocation>& provocations) {
   std::vector<ConsoleLine> reduced;
@@ -67,7 +83,8 @@ std::vector<ConsoleLine> printedLines(const std::string& program, const fs::path
       continue;
     }
     const std::string& line = streamLines[provocation.lineNumber];
-    const auto fixed = reduceLine(line, provocation.placeholders);
+    const auto fixed = provocation.jsonKeys ? reduceJsonLine(line)
+                                            : reduceLine(line, provocation.placeholders);
     if (!fixed) {
       ADD_FAILURE() << "the line '" << line << "' lacks a value this test gave it";
       continue;
@@ -117,10 +134,13 @@ std::string roffText(std::string_view roff) {
     if (escape.starts_with("(aq")) {
       text.push_back('\'');
       i += 3;
+    } else if (escape.starts_with("(dq")) {
+      text.push_back('"');
+      i += 3;
     } else if (escape.starts_with("-") || escape.starts_with("e")) {
       text.push_back(escape[0] == '-' ? '-' : '\\');
       i += 1;
-    } else if (escape.starts_with("&")) {
+    } else if (escape.starts_with("&") || escape.starts_with(":") || escape.starts_with("%")) {
       i += 1;
     } else if (escape.starts_with("f")) {
       i += 2;  // a font change, \fB, \fI, \fR or \fP

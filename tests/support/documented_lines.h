@@ -36,6 +36,8 @@ struct Provocation {
   bool needsSmallAddressSpace = false;
   std::string fedBy = {};  // a shell command that feeds the program's standard input, if any
   StandardOutput standardOutput = StandardOutput::Captured;
+  // A JSON Lines object: reduced to its keys in order, every value "%s", not by placeholders.
+  bool jsonKeys = false;
 };
 
 struct ConsoleLine {
