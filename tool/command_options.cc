@@ -28,7 +28,13 @@ struct Parse {
   }
 };
 
-std::string quoted(std::string_view typed) { return "'" + std::string(typed) + "'"; }
+// Built by appending: g++ 12 with Debian's hardening flags takes "'" + std::string(...) for an
+// overlapping copy (-Wrestrict) where there is none.
+std::string quoted(std::string_view typed) {
+  std::string text = "'";
+  text.append(typed).push_back('\'');
+  return text;
+}
 
 std::optional<std::size_t> findLong(std::span<const KnownOption> table, std::string_view name) {
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -83,7 +89,7 @@ bool parseShorts(Parse& parse, std::string_view letters) {
   for (std::size_t i = 0; i < letters.size(); ++i) {
     const std::size_t width =
         std::max<std::size_t>(1, platform::decodeUtf8(letters.substr(i)).length);
-    const std::string typed = "-" + std::string(letters.substr(i, width));
+    const std::string typed = std::string("-").append(letters.substr(i, width));
     const std::optional<std::size_t> which =
         width == 1 ? findShort(parse.table, letters[i]) : std::nullopt;
     if (!which) return parse.fail("unknown option " + quoted(typed));

@@ -70,7 +70,12 @@ bool appendString(std::string& out, std::string_view text) {
   return wellFormed;
 }
 
-std::string quotedHex(std::string_view bytes) { return "\"" + lowerHex(bytes) + "\""; }
+// Built by appending, for the reason command_options.cc gives.
+std::string quotedHex(std::string_view bytes) {
+  std::string text = "\"";
+  text.append(lowerHex(bytes)).push_back('"');
+  return text;
+}
 
 }  // namespace
 
