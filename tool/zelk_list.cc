@@ -86,6 +86,33 @@ void appendJsonLine(std::string& line, std::string_view package, const ListedEnt
   object.appendLine(line);
 }
 
+}  // namespace
+
+bool appendEntryLines(const PackageAtHand& at, const ListOptions& options, OutputLines& out) {
+  const EntriesByIndex entriesByIndex = buildEntriesByIndex(at.entries);
+  EntryListing listing(at.entries, entriesByIndex, at.package);
+  ListedPaths paths(listing, options.json ? PathBytes::Exact : PathBytes::Shown,
+                    options.outShown);
+  std::string& text = out.text();
+  while (!listing.done()) {
+    const ListedEntry listed = listing.next();
+    if (options.json) {
+      appendJsonLine(text, at.path, listed, paths);
+    } else {
+      if (options.longForm) {
+        appendLongLine(text, listed, paths);
+      } else {
+        paths.append(text, listed);
+      }
+      text.push_back('\n');
+    }
+    if (!out.lineDone()) return false;
+  }
+  return true;
+}
+
+namespace {
+
 class ListCommand final : public PackageCommand {
  public:
   ListCommand(const ListOptions& options, bool headed, std::ostream& out)
@@ -100,24 +127,7 @@ class ListCommand final : public PackageCommand {
       appendShown(text, at.path, options_.outShown);
       text.append(":\n");
     }
-    const EntriesByIndex entriesByIndex = buildEntriesByIndex(at.entries);
-    EntryListing listing(at.entries, entriesByIndex, at.package);
-    ListedPaths paths(listing, options_.json ? PathBytes::Exact : PathBytes::Shown,
-                      options_.outShown);
-    while (!listing.done()) {
-      const ListedEntry listed = listing.next();
-      if (options_.json) {
-        appendJsonLine(text, at.path, listed, paths);
-      } else {
-        if (options_.longForm) {
-          appendLongLine(text, listed, paths);
-        } else {
-          paths.append(text, listed);
-        }
-        text.push_back('\n');
-      }
-      if (!out_.lineDone()) return {{}, true};
-    }
+    if (!appendEntryLines(at, options_, out_)) return {{}, true};
     return {{}, !out_.flush()};
   }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "extract/shown_text.h"
+#include "tool/output_lines.h"
+#include "tool/zelk_packages.h"
 
 namespace zelk {
 
@@ -16,6 +18,11 @@ struct ListOptions {
   TextShown outShown = TextShown::AsStored;
   TextShown errShown = TextShown::AsStored;
 };
+
+// Appends the line of each entry of one package, in table order, as `list` prints them (the
+// line naming the package aside), passing them on to `out` as they fill it. False once `out`
+// has refused a write.
+bool appendEntryLines(const PackageAtHand& at, const ListOptions& options, OutputLines& out);
 
 // The exit status: 0 when every package was read, 1 when any was not or standard output refused
 // a line.
