@@ -53,23 +53,23 @@ class ListedPackage {
       ADD_FAILURE() << "file table not read";
       return;
     }
-    const EntryList& table = *table_;
-    byIndex_ = buildEntriesByIndex(table);
+    const EntryList& entries = *table_;
+    byIndex_ = buildEntriesByIndex(entries);
   }
   ListedPackage(const ListedPackage&) = delete;
   ListedPackage& operator=(const ListedPackage&) = delete;
 
   static builder::Bytes built(std::vector<EntryPlan> entries) {
-    builder::PackagePlan plan = builder::conPackage();
-    plan.entries = std::move(entries);
-    return builder::buildPackage(plan);
+    builder::PackagePlan package = builder::conPackage();
+    package.entries = std::move(entries);
+    return builder::buildPackage(package);
   }
 
   std::vector<Listed> listed() const {
     std::vector<Listed> all;
     if (!table_) return all;
-    const EntryList& table = *table_;
-    EntryListing listing(table, byIndex_, *loaded_.package);
+    const EntryList& entries = *table_;
+    EntryListing listing(entries, byIndex_, *loaded_.package);
     while (!listing.done()) {
       const ListedEntry entry = listing.next();
       all.push_back({joined(listing.namesOf(entry)), entry.verdict});
@@ -78,8 +78,8 @@ class ListedPackage {
   }
 
   ExtractionPlan plan() const {
-    const EntryList& table = *table_;
-    return planExtraction(table, byIndex_, *loaded_.package, "out");
+    const EntryList& entries = *table_;
+    return planExtraction(entries, byIndex_, *loaded_.package, "out");
   }
   const EntryList& table() const { return *table_; }
 
@@ -93,8 +93,8 @@ class ListedPackage {
 // made larger than the loop.
 builder::Bytes withLoopingFile() {
   builder::PackagePlan plan = builder::conPackage();
-  EntryPlan looping =
-      file("loop.bin", std::string(2 * builder::kBlock, 'l'), -1, builder::ChainLayout::Linked);
+  EntryPlan looping = file("loop.bin", std::string(std::size_t{2} * builder::kBlock, 'l'), -1,
+                           builder::ChainLayout::Linked);
   looping.firstDataBlock = 10;
   looping.blockCount = 7;
   plan.entries = {file("a", "x"), looping};

@@ -46,8 +46,10 @@ void requireJsonLines(const std::string& text, std::size_t lines) {
 
 void checkImage(const zelk::ImageField& image, const std::vector<std::uint8_t>& header) {
   if (image.offset >= header.size()) return;
-  const zelk::ByteView area = zelk::ByteView(header).subspan(image.offset).first(
-      std::min<std::uint64_t>(image.area, header.size() - image.offset));
+  const zelk::ByteView area =
+      zelk::ByteView(header)
+          .subspan(image.offset)
+          .first(std::min<std::uint64_t>(image.area, header.size() - image.offset));
   const auto stream = zelk::pngStream(area, image.recordedSize);
   if (!stream) return;
   require(stream->size() <= image.recordedSize && stream->size() >= 8 + 12);
@@ -101,8 +103,7 @@ void checkListing(const zelk::EntryList& entries, const zelk::StfsPackage& packa
     for (const bool longForm : {false, true}) {
       std::ostringstream stream;
       zelk::OutputLines out(stream);
-      const zelk::ListOptions options{longForm, json, false,
-                                      zelk::TextShown::ControlBytesEscaped,
+      const zelk::ListOptions options{longForm, json, false, zelk::TextShown::ControlBytesEscaped,
                                       zelk::TextShown::AsStored};
       require(zelk::appendEntryLines(at, options, out) && out.flush());
       const std::string text = stream.str();

@@ -61,10 +61,15 @@ std::uint32_t ChainVerdicts::reachOf(std::uint32_t start) {
   return beyond;
 }
 
+namespace {
+
+ChainVerdict judged(bool readable) {
+  return readable ? ChainVerdict::Whole : ChainVerdict::Unreadable;
+}
+
+}  // namespace
+
 ChainVerdict ChainVerdicts::verdict(std::uint32_t start, std::uint32_t count, bool contiguous) {
-  constexpr auto judged = [](bool readable) {
-    return readable ? ChainVerdict::Whole : ChainVerdict::Unreadable;
-  };
   if (count == 0) return ChainVerdict::Whole;
   // A contiguous chain counts up, so no block comes twice.
   const std::uint32_t last = start + (count - 1);

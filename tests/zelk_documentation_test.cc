@@ -22,8 +22,8 @@ using builder::PackagePlan;
 using testing::ConsoleLine;
 using testing::Placeholder;
 using testing::Provocation;
-using testing::Stream;
 using testing::splitLines;
+using testing::Stream;
 
 const std::uint32_t kStamp = builder::packedTime(2025, 8, 30, 14, 2, 36);
 
@@ -74,14 +74,12 @@ void writePackages(const fs::path& folder) {
 
 Provocation failure(std::string what, std::vector<std::string> args,
                     std::vector<Placeholder> placeholders, std::size_t line = 0) {
-  return Provocation{std::move(what), std::move(args), Stream::Err, line,
-                     std::move(placeholders)};
+  return Provocation{std::move(what), std::move(args), Stream::Err, line, std::move(placeholders)};
 }
 
 Provocation output(std::string what, std::vector<std::string> args,
                    std::vector<Placeholder> placeholders, std::size_t line = 0) {
-  return Provocation{std::move(what), std::move(args), Stream::Out, line,
-                     std::move(placeholders)};
+  return Provocation{std::move(what), std::move(args), Stream::Out, line, std::move(placeholders)};
 }
 
 Provocation jsonLine(std::string what, std::vector<std::string> args) {
@@ -120,8 +118,9 @@ std::vector<Provocation> infoLines() {
   std::vector<Provocation> lines;
   for (std::size_t i = 0; i < facts.size(); ++i) {
     const auto& [label, value] = facts[i];
-    lines.push_back(output("info: " + label, {"info", "sample.con"},
-                           {{label + ": " + value, label + ": %s"}}, i));
+    const std::string line = std::string(label).append(": ");
+    lines.push_back(output(std::string("info: ").append(label), {"info", "sample.con"},
+                           {{line + value, line + "%s"}}, i));
   }
   return lines;
 }

@@ -1,6 +1,5 @@
 // The facts of `zelk info`, as text and as JSON.
 #include <array>
-#include <cstdio>
 
 #include "tool/json_lines.h"
 #include "tool/zelk_info.h"
@@ -16,10 +15,12 @@ void appendLine(std::string& text, std::string_view label, std::string_view valu
   text.push_back('\n');
 }
 
+// Eight upper-case hex digits, most significant first.
 std::string hex32(std::uint32_t value) {
-  std::array<char, 9> digits{};
-  std::snprintf(digits.data(), digits.size(), "%08X", static_cast<unsigned>(value));
-  return digits.data();
+  const std::array<std::uint8_t, 4> bytes = {
+      static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  return upperHex(bytes);
 }
 
 std::string contentTypeText(const PackageMetadata& metadata) {

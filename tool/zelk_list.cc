@@ -91,8 +91,7 @@ void appendJsonLine(std::string& line, std::string_view package, const ListedEnt
 bool appendEntryLines(const PackageAtHand& at, const ListOptions& options, OutputLines& out) {
   const EntriesByIndex entriesByIndex = buildEntriesByIndex(at.entries);
   EntryListing listing(at.entries, entriesByIndex, at.package);
-  ListedPaths paths(listing, options.json ? PathBytes::Exact : PathBytes::Shown,
-                    options.outShown);
+  ListedPaths paths(listing, options.json ? PathBytes::Exact : PathBytes::Shown, options.outShown);
   std::string& text = out.text();
   while (!listing.done()) {
     const ListedEntry listed = listing.next();

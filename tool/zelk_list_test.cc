@@ -124,8 +124,8 @@ TEST_F(ZelkList, StampsAsTextOrNone) {
     const std::vector<testing::JsonValue> lines =
         testing::parsedLines(runZelkWith({"list", "--json", package}).out);
     ASSERT_EQ(lines.size(), 1u);
-    const auto updated = lines[0].find("updated");
-    const auto accessed = lines[0].find("accessed");
+    const auto* const updated = lines[0].find("updated");
+    const auto* const accessed = lines[0].find("accessed");
     ASSERT_TRUE(updated != nullptr && accessed != nullptr);
     EXPECT_EQ(testing::jsonText(*updated), c.json);
     EXPECT_EQ(testing::jsonText(*accessed), c.json);
@@ -135,8 +135,8 @@ TEST_F(ZelkList, StampsAsTextOrNone) {
 // A two-block linked chain whose second block names the first again, its count beyond the two.
 builder::Bytes loopingPackage() {
   builder::PackagePlan plan = builder::conPackage();
-  EntryPlan looping =
-      file("loop.bin", std::string(2 * builder::kBlock, 'l'), -1, builder::ChainLayout::Linked);
+  EntryPlan looping = file("loop.bin", std::string(std::size_t{2} * builder::kBlock, 'l'), -1,
+                           builder::ChainLayout::Linked);
   looping.firstDataBlock = 10;
   looping.blockCount = 7;
   EntryPlan damaged = file("damaged.bin", "x");

@@ -17,7 +17,11 @@ namespace {
 constexpr std::string_view kOutputLostLine = "zelk: standard output could not be written\n";
 
 // Each command's options, by their place in its table.
-enum ListOption : std::size_t { kListLong, kListJson, kListRecursive, kListHelp, kListVersion };
+constexpr std::size_t kListLong = 0;
+constexpr std::size_t kListJson = 1;
+constexpr std::size_t kListRecursive = 2;
+constexpr std::size_t kListHelp = 3;
+constexpr std::size_t kListVersion = 4;
 constexpr std::array<KnownOption, 5> kListOptions = {{
     {"long", 'l', false, true},
     {"json", '\0', false, true},
@@ -26,13 +30,11 @@ constexpr std::array<KnownOption, 5> kListOptions = {{
     {"version", '\0', false, true},
 }};
 
-enum InfoOption : std::size_t {
-  kInfoJson,
-  kInfoRecursive,
-  kInfoThumbnails,
-  kInfoHelp,
-  kInfoVersion
-};
+constexpr std::size_t kInfoJson = 0;
+constexpr std::size_t kInfoRecursive = 1;
+constexpr std::size_t kInfoThumbnails = 2;
+constexpr std::size_t kInfoHelp = 3;
+constexpr std::size_t kInfoVersion = 4;
 constexpr std::array<KnownOption, 5> kInfoOptions = {{
     {"json", '\0', false, true},
     {"recursive", 'r', false, true},
@@ -41,7 +43,8 @@ constexpr std::array<KnownOption, 5> kInfoOptions = {{
     {"version", '\0', false, true},
 }};
 
-enum TopOption : std::size_t { kTopHelp, kTopVersion };
+constexpr std::size_t kTopHelp = 0;
+constexpr std::size_t kTopVersion = 1;
 constexpr std::array<KnownOption, 2> kTopOptions = {{
     {"help", '\0', false, true},
     {"version", '\0', false, true},

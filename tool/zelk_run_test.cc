@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -208,10 +209,9 @@ TEST_F(ZelkOperands, RecursiveTakesThePackagesBeneathFoldersInByteOrder) {
   const std::string top = path("top");
   const testing::ZelkResult listed = runZelkWith({"list", "-r", top});
   const char sep = fs::path::preferred_separator;
-  const auto at = [&](const std::string& rest) {
-    std::string joined = top;
-    for (const char c : rest) joined.push_back(c == '/' ? sep : c);
-    return joined;
+  const auto at = [&](std::string rest) {
+    std::replace(rest.begin(), rest.end(), '/', sep);
+    return top + rest;
   };
   EXPECT_EQ(listed.out, at("/B.con") + ":\nupper\n\n" + at("/a.con") + ":\nlower\n\n" +
                             at("/b/deeper/d.con") + ":\ndeep\n\n" + at("/c") + ":\nno extension\n");

@@ -52,7 +52,7 @@ std::string ThumbnailWriter::stemFor(std::string_view packagePath) {
   if (name.empty()) name = "package";
   std::string stem = name;
   for (unsigned n = 2;
-       taken_.count(stem + ".thumbnail.png") != 0 || taken_.count(stem + ".title-thumbnail.png");
+       taken_.contains(stem + ".thumbnail.png") || taken_.contains(stem + ".title-thumbnail.png");
        ++n) {
     stem = name + "~" + std::to_string(n);
   }

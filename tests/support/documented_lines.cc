@@ -83,8 +83,8 @@ std::vector<ConsoleLine> printedLines(const std::string& program, const fs::path
       continue;
     }
     const std::string& line = streamLines[provocation.lineNumber];
-    const auto fixed = provocation.jsonKeys ? reduceJsonLine(line)
-                                            : reduceLine(line, provocation.placeholders);
+    const auto fixed =
+        provocation.jsonKeys ? reduceJsonLine(line) : reduceLine(line, provocation.placeholders);
     if (!fixed) {
       ADD_FAILURE() << "the line '" << line << "' lacks a value this test gave it";
       continue;

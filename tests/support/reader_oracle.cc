@@ -87,8 +87,8 @@ EntryPath buildEntryPath(const FileEntry& entry, const EntriesByIndex& entriesBy
     at = at->parentIndex == -1 ? nullptr : entriesByIndex.find(at->parentIndex);
   }
   std::reverse(names.begin(), names.end());
-  const auto illFormed =
-      std::ranges::find_if(names, [](std::string_view name) { return !platform::isWellFormedUtf8(name); });
+  const auto illFormed = std::ranges::find_if(
+      names, [](std::string_view name) { return !platform::isWellFormedUtf8(name); });
   if (illFormed != names.end()) return refuse(EntryPathStatus::IllFormedName, *illFormed);
   result.path = joined(outputFolderPath, names);
   return result;

@@ -23,8 +23,8 @@ struct RefusedRun {
 // `err` is where standard error goes: a terminal's stream for a progress line.
 inline RefusedRun runRefusing(const std::vector<std::string>& args,
                               std::vector<platform::FaultRule> rules,
-                              const RunOptions& options = {},
-                              const ProgressSettings& progress = {}, std::ostream* err = nullptr) {
+                              const RunOptions& options = {}, const ProgressSettings& progress = {},
+                              std::ostream* err = nullptr) {
   const std::size_t ruleCount = rules.size();
   const platform::InjectedFaults faults(std::move(rules));
   std::vector<const char*> argv(args.size());
