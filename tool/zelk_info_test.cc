@@ -166,7 +166,7 @@ TEST_F(ZelkInfo, EveryFactAsJson) {
   EXPECT_EQ(
       testing::parsedLines(result.out),
       testing::expectedLines({
-          R"({"package":")" + themePath +
+          R"({"package":")" + testing::jsonEscaped(themePath) +
               R"(","kind":"LIVE","content_type":196608,"content_type_name":"Theme",)"
               R"("metadata_version":2,"title_id":"4D5307E6","title_name":"Title",)"
               R"("display_names":["nxeart","","","Thème","","","","","","","日本",""],)"
@@ -179,7 +179,7 @@ TEST_F(ZelkInfo, EveryFactAsJson) {
               R"("unallocated_blocks":2,"hash_levels":2,"table_copies":1,"transfer_flags":192,)"
               R"("thumbnail_size":)" +
               thumbnailSize + R"(,"title_thumbnail_size":)" + titleThumbnailSize + "}",
-          R"({"package":")" + savePath +
+          R"({"package":")" + testing::jsonEscaped(savePath) +
               R"(","kind":"CON","content_type":32768,"content_type_name":null,)"
               R"("metadata_version":0,"title_id":"4D5307E6","title_name":")" +
               std::string(64, 'T') + R"(","display_names":)" + nine +

@@ -77,7 +77,7 @@ TEST_F(ZelkList, JsonLineOfEachEntry) {
   const std::string package = write("p.con", listedPackage());
   const testing::ZelkResult result = runZelkWith({"list", "--json", "-l", package});
   EXPECT_EQ(result.status, 0);
-  const std::string head = R"({"package":")" + package + R"(",)";
+  const std::string head = R"({"package":")" + testing::jsonEscaped(package) + R"(",)";
   EXPECT_EQ(testing::parsedLines(result.out),
             testing::expectedLines({
                 head + R"("index":0,"path":"saves/","kind":"folder","size":0,)"

@@ -128,14 +128,15 @@ TEST_F(ZelkOperands, PackagesThatCannotBeReadEachHaveTheirLine) {
   std::vector<std::string> json;
   for (std::size_t i = 0; i < operands.size(); ++i) {
     if (reasons[i].empty()) {
-      json.push_back(R"({"package":")" + operands[i] +
+      json.push_back(R"({"package":")" + testing::jsonEscaped(operands[i]) +
                      R"(","index":0,"path":"a","kind":"file","size":1,"updated":null,)"
                      R"("accessed":null,"blocks":1,"start_block":1,"contiguous":true,)"
                      R"("verdict":"ok"})");
       continue;
     }
     err += operands[i] + ": " + reasons[i] + "\n";
-    json.push_back(R"({"package":")" + operands[i] + R"(","error":")" + reasons[i] + R"("})");
+    json.push_back(R"({"package":")" + testing::jsonEscaped(operands[i]) + R"(","error":")" +
+                   reasons[i] + R"("})");
   }
   for (const std::string command : {"list", "info"}) {
     SCOPED_TRACE(command);
@@ -201,7 +202,7 @@ TEST_F(ZelkOperands, RecursiveTakesThePackagesBeneathFoldersInByteOrder) {
   writePackage("top/b/deeper/d.con", {file("deep", "x")});
   writePackage("top/c", {file("no extension", "x")});
   testing::writeBytes(dir_ / "top" / "b" / "notes.txt", {'h', 'i', '\n'});
-  testing::writeBytes(dir_ / "top" / "b" / "CON", {'C', 'O', 'N'});  // three bytes: no magic
+  testing::writeBytes(dir_ / "top" / "b" / "short", {'C', 'O', 'N'});  // three bytes: no magic
   testing::writeBytes(dir_ / "top" / "zero", {});
   // Begins with a magic, so it is taken, and is too small to be read.
   testing::writeBytes(dir_ / "top" / "small", {'L', 'I', 'V', 'E', 0});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/strict_json.h"
@@ -27,6 +28,17 @@ inline ZelkResult runZelkWith(const std::vector<std::string>& args,
   std::ostringstream err;
   const int status = runZelk(argv, out, err, options);
   return {out.str(), err.str(), status};
+}
+
+// `text` as the inside of a JSON string, for expected lines that hold a path: a Windows path's
+// backslashes escaped.
+inline std::string jsonEscaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
 }
 
 // The lines of JSON Lines text, each parsed strictly (a key twice, NaN, a lone surrogate or a
