@@ -51,11 +51,22 @@ void appendCharacter(std::string& out, char32_t c, std::string_view bytes) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xFu];
 }
 
+// A byte that stands for itself in a JSON string: printable ASCII but the quote and backslash.
+bool isPlainAscii(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 // Appends `text` as a JSON string; false when it was not well-formed UTF-8.
 bool appendString(std::string& out, std::string_view text) {
   out += '"';
   bool wellFormed = true;
   while (!text.empty()) {
+    // Plain ASCII, most of any name or path, goes in whole runs: a listing writes millions.
+    std::size_t plain = 0;
+    while (plain < text.size() && isPlainAscii(text[plain])) ++plain;
+    if (plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     const platform::Utf8Character character = platform::decodeUtf8(text);
     if (character.length == 0) {
       out += kReplacement;

@@ -48,6 +48,9 @@ class JsonArray {
 
 class JsonObject {
  public:
+  // Room for the keys of the largest object written, so that adding them allocates once.
+  JsonObject() { keys_.reserve(32); }
+
   JsonObject& string(std::string_view key, std::string_view text);
   // null when there is no text.
   JsonObject& stringOrNull(std::string_view key, std::optional<std::string_view> text);
