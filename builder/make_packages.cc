@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "builder/metadata_writer.h"
 #include "builder/package_builder.h"
 #include "builder/work_bombs.h"
 
@@ -37,7 +38,33 @@ PackagePlan samplePackage() {
       file("title.txt", "A nested file, two folders down.\n", 2),
       file("shot1.bin", patternBytes(5000, 2), 2, ChainLayout::Scattered),
   };
+  // As a console stamps what it writes; the last as a packaging tool's default does.
+  for (EntryPlan& entry : plan.entries) {
+    entry.updated = packedTime(2025, 8, 30, 14, 2, 36);
+    entry.accessed = entry.updated;
+  }
+  plan.entries.back().updated = packedTime(2002, 11, 15, 0, 1, 0);
+  plan.entries.back().accessed = plan.entries.back().updated;
   return plan;
+}
+
+// What the sample's header says of it, for `zelk info`.
+MetadataPlan sampleMetadata() {
+  MetadataPlan metadata;
+  metadata.contentType = 0x1;  // a saved game
+  metadata.metadataVersion = 2;
+  metadata.version = 1;
+  metadata.consoleId = {0x09, 0x12, 0xBA, 0x26, 0xE3};
+  metadata.profileId = {0xE0, 0x00, 0x02, 0xFF, 0x78, 0xDB, 0xDE, 0x7B};
+  metadata.allocatedBlocks = 8;  // the table's block and the files'
+  metadata.transferFlags = 0x40;
+  metadata.displayNames = {u"Sample save"};
+  metadata.descriptions = {u"Made by make_packages"};
+  metadata.titleName = u"Sample Title";
+  metadata.publisher = u"Sample Publisher";
+  metadata.thumbnail = pngImage();
+  metadata.titleThumbnail = pngImage(16);
+  return metadata;
 }
 
 // Names from several scripts at every depth, one decomposed, one beyond the BMP, a folder whose
@@ -152,8 +179,11 @@ int main(int argc, char** argv) {
   }
   PackagePlan plan;
   if (command == "sample" && argc == 3) {
-    plan = samplePackage();
-  } else if (command == "unicode-tree" && argc == 3) {
+    Bytes sample = buildPackage(samplePackage());
+    writeMetadata(sample, sampleMetadata());
+    return writePackage(argv[2], sample);
+  }
+  if (command == "unicode-tree" && argc == 3) {
     plan = unicodeTreePackage();
   } else if (command == "big-file" && argc == 4) {
     plan = oneFilePackage(number(argv[3]), ChainLayout::Contiguous);

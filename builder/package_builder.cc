@@ -87,9 +87,18 @@ void writeSlot(Bytes& table, const EntryPlan& entry, const PlacedEntry& placed) 
   putBigEndian(table, at + 0x32, entry.rawParent.value_or(parent), 2);
   const auto size = static_cast<std::uint32_t>(entry.isDirectory ? 0 : entry.contents.size());
   putBigEndian(table, at + 0x34, entry.size.value_or(size), 4);
+  putBigEndian(table, at + 0x38, entry.updated, 4);
+  putBigEndian(table, at + 0x3C, entry.accessed, 4);
 }
 
 }  // namespace
+
+std::uint32_t packedTime(unsigned year, unsigned month, unsigned day, unsigned hour,
+                         unsigned minute, unsigned second) {
+  const unsigned date = ((year - 1980) & 0x7Fu) << 9 | (month & 0xFu) << 5 | (day & 0x1Fu);
+  const unsigned clock = (hour & 0x1Fu) << 11 | (minute & 0x3Fu) << 5 | ((second / 2) & 0x1Fu);
+  return static_cast<std::uint32_t>(date) << 16 | clock;
+}
 
 PackageBuilder::PackageBuilder(const HeaderPlan& header) : header_(header) { writeHeader(); }
 

@@ -93,7 +93,15 @@ struct EntryPlan {
   std::optional<std::uint32_t> size;
   std::optional<std::uint8_t> flags;       // the raw flags byte: name length and both flag bits
   std::optional<std::uint16_t> rawParent;  // the parent field's two bytes, big-endian
+  // The two timestamps, packed as the slot stores them (0x38 and 0x3C): date in the high 16 bits
+  // (year - 1980 in bits 15-9, month, day), time in the low 16 (hour, minute, seconds / 2).
+  std::uint32_t updated = 0;
+  std::uint32_t accessed = 0;
 };
+
+// The packed form of a date and time, for EntryPlan's stamps; any field may be out of range.
+std::uint32_t packedTime(unsigned year, unsigned month, unsigned day, unsigned hour = 0,
+                         unsigned minute = 0, unsigned second = 0);
 
 struct PackagePlan {
   HeaderPlan header;

@@ -49,30 +49,34 @@ std::string outputFolderRoot(std::string_view outputFolderPath) {
 
 EntryNameChain entryNameChain(const FileEntry& entry, const EntriesByIndex& entriesByIndex) {
   EntryNameChain result;
-  const auto refuse = [&](EntryPathStatus status, std::string_view name) {
-    result.status = status;
-    result.badName = name;
-    return result;
-  };
-  if (!isSafeEntryName(entry.name)) return refuse(EntryPathStatus::UnsafeName, entry.name);
   // Gathered nearest first, then turned round.
   result.entries[result.length++] = &entry;
-  std::int32_t parent = entry.parentIndex;
-  while (parent != -1) {
+  for (std::int32_t parent = entry.parentIndex; parent != -1;) {
     const FileEntry* found = entriesByIndex.find(parent);
     if (found == nullptr) break;  // a missing parent counts as the top level
     if (result.length == kMaxAncestors + 1) break;
-    if (!isSafeEntryName(found->name)) return refuse(EntryPathStatus::UnsafeName, found->name);
     result.entries[result.length++] = found;
     parent = found->parentIndex;
   }
-  std::reverse(result.entries.begin(),
-               result.entries.begin() + static_cast<std::ptrdiff_t>(result.length));
-  for (std::size_t i = 0; i < result.length; ++i) {
-    if (!platform::isWellFormedUtf8(result.entries[i]->name)) {
-      return refuse(EntryPathStatus::IllFormedName, result.entries[i]->name);
-    }
+  const auto chain = std::span(result.entries).first(result.length);
+  const auto refuse = [&](EntryPathStatus status, const FileEntry* named) {
+    result.status = status;
+    result.badName = named->name;
+  };
+  // The name refused is the nearest unsafe one, as a walk from the entry outwards meets it.
+  const auto unsafe = std::find_if(chain.begin(), chain.end(), [](const FileEntry* named) {
+    return !isSafeEntryName(named->name);
+  });
+  const FileEntry* const unsafeNamed = unsafe == chain.end() ? nullptr : *unsafe;
+  std::reverse(chain.begin(), chain.end());
+  if (unsafeNamed != nullptr) {
+    refuse(EntryPathStatus::UnsafeName, unsafeNamed);
+    return result;
   }
+  const auto illFormed = std::find_if(chain.begin(), chain.end(), [](const FileEntry* named) {
+    return !platform::isWellFormedUtf8(named->name);
+  });
+  if (illFormed != chain.end()) refuse(EntryPathStatus::IllFormedName, *illFormed);
   return result;
 }
 

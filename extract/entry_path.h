@@ -31,7 +31,8 @@ std::string outputFolderRoot(std::string_view outputFolderPath);
 enum class EntryPathStatus { Built, UnsafeName, IllFormedName };
 
 // The entries whose names make up one entry's path, outermost ancestor first and the entry itself
-// last, every name tested; or the name that failed.
+// last, every name tested; and, when one fails, the name that failed (the chain is whole all the
+// same, for a listing to show the path that was refused).
 struct EntryNameChain {
   EntryPathStatus status = EntryPathStatus::Built;
   std::array<const FileEntry*, kMaxAncestors + 1> entries{};

@@ -13,20 +13,13 @@
 
 #include "extract/disk_places.h"
 #include "extract/entry_path.h"
+#include "extract/entry_verdicts.h"
 #include "extract/places.h"
 #include "stfs/file_table.h"
 
 namespace zelk {
 
 enum class PlanStop { None, UnsafeName, IllFormedName, Damaged };
-
-// The names of a place, outermost first; at most one per level a path can have.
-struct PlaceNames {
-  std::array<std::string_view, kMaxAncestors + 1> names;
-  std::size_t length = 0;
-  std::span<const std::string_view> all() const { return std::span(names).first(length); }
-  std::span<const std::string_view> folders() const { return all().first(length - 1); }
-};
 
 class ExtractionPlan {
  public:
@@ -61,9 +54,10 @@ class ExtractionPlan {
   std::string_view outputFolderPath_;
 };
 
-// Tests each entry's names and checks a file's whole chain, in table order, stopping at the first
-// entry that fails. An entry that repeats an earlier one in everything but its slot (a table whose
-// chain loops repeats its blocks) takes that entry's place and verdict unchanged.
+// Judges each entry (entry_verdicts.h) in table order, stopping at the first that extraction
+// would not write.
+// After the first cycle of a table that loops, each entry takes the place of the one a cycle
+// before it.
 ExtractionPlan planExtraction(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                               const StfsPackage& package, std::string_view outputFolderPath);
 

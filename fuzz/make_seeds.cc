@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/metadata_writer.h"
 #include "builder/package_builder.h"
 
 namespace {
@@ -186,6 +187,35 @@ void addDamage(std::vector<Seed>& seeds) {
   seeds.push_back({"header_only", headerOnly});
 }
 
+// Packages whose headers hold metadata, for what zelk reads of them: names in several slots,
+// both images (one recorded longer than its stream, one not a PNG), each metadata version, and
+// entries stamped with valid and invalid times.
+void addMetadata(std::vector<Seed>& seeds) {
+  PackagePlan stamped = nestedTree(livePackage());
+  const std::vector<std::uint32_t> stamps = {packedTime(2002, 11, 15, 0, 1, 0), 0x00030002,
+                                             packedTime(2020, 1, 1, 25), packedTime(2000, 2, 29)};
+  for (std::size_t i = 0; i < stamped.entries.size(); ++i) {
+    stamped.entries[i].updated = stamps[i % stamps.size()];
+    stamped.entries[i].accessed = stamps[(i + 1) % stamps.size()];
+  }
+  for (const std::uint32_t version : {0u, 2u, 7u}) {
+    MetadataPlan metadata;
+    metadata.contentType = version == 7 ? 0x8000 : 0x30000;
+    metadata.metadataVersion = version;
+    metadata.version = 0x20335A00;
+    metadata.allocatedBlocks = 171;
+    metadata.displayNames = {u"nxeart", u"", u"\u00c9t\u00e9", std::u16string(128, u'n')};
+    metadata.descriptions = {u"A \xD800 lone surrogate"};
+    metadata.titleName = u"Title";
+    metadata.thumbnail = pngImage(40);
+    metadata.thumbnailSize = static_cast<std::uint32_t>(metadata.thumbnail.size() + 64);
+    metadata.titleThumbnail = version == 2 ? pngImage() : std::string("not a PNG");
+    Bytes bytes = buildPackage(stamped);
+    writeMetadata(bytes, metadata);
+    seeds.push_back({"metadata_version_" + std::to_string(version), bytes});
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +230,7 @@ int main(int argc, char** argv) {
   addLayouts(seeds);
   addPaths(seeds);
   addDamage(seeds);
+  addMetadata(seeds);
   for (const Seed& seed : seeds) {
     if (!writeFile((folder / seed.name).string(), seed.bytes)) {
       (void)std::fprintf(stderr, "can't write %s\n", (folder / seed.name).c_str());

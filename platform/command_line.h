@@ -14,9 +14,13 @@ namespace zelk::platform {
 // validation and is reported rather than silently altered.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
-// Where the manual is, as --help tells it: the manual page where one is installed, the README
-// on Windows.
-std::string_view whereTheManualIs();
+// Where the manual of `program` (zelk_extract or zelk) is, as --help tells it: its manual page
+// where one is installed, the README on Windows.
+std::string whereTheManualIs(std::string_view program);
+
+// Whether standard output is a terminal (on Windows, a console): text from a package written
+// there is escaped, as names on a terminal's standard error are.
+bool standardOutputIsTerminal();
 
 // While it lives, standard output and standard error take bytes as written: no newline becomes
 // a carriage return and a newline, and a console shows the bytes as UTF-8.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "platform/command_line.h"
 
 namespace zelk::platform {
@@ -8,7 +10,9 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
-std::string_view whereTheManualIs() { return "man zelk_extract"; }
+std::string whereTheManualIs(std::string_view program) { return "man " + std::string(program); }
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 // POSIX streams carry bytes already.
 ConsoleBytes::ConsoleBytes() = default;

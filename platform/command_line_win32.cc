@@ -36,9 +36,11 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 }
 
 // A Windows console has no manual pages; the README's Windows section is the manual there.
-std::string_view whereTheManualIs() {
+std::string whereTheManualIs(std::string_view /*program*/) {
   return "README.md in the zelk_extract sources, section Windows";
 }
+
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
 // Binary mode, so that "\n" stays one byte as on every other platform and in every pipe; a
 // console is switched to UTF-8 for the run and given its own code page back afterwards.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/file_identity.h"
 #include "platform/page_buffer.h"
@@ -20,6 +22,10 @@ struct FileRun {
 class InputFile {
  public:
   static std::optional<InputFile> open(const std::filesystem::path& path);
+  // The regular file `name` in the open folder `folder`, never through a link and never opened
+  // when it is anything but a regular file (a FIFO swapped in is not waited on); nothing
+  // otherwise, and when the system refuses it.
+  static std::optional<InputFile> openInFolder(std::intptr_t folder, std::string_view name);
   InputFile(InputFile&& other) noexcept
       : handle_(other.handle_), size_(other.size_), identity_(other.identity_) {
     other.handle_ = -1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/file_identity_posix.h"
 #include "platform/input_file.h"
@@ -48,6 +49,26 @@ std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
     size = static_cast<std::uint64_t>(status.st_size);
   }
+  return InputFile(fd, size, identityOf(status));
+}
+
+std::optional<InputFile> InputFile::openInFolder(std::intptr_t folder, std::string_view name) {
+  const std::string text(name);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd =
+      posixCall(IoCall::OpenPackage, [&] { return ::openat(toFd(folder), text.c_str(), kFlags); });
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (posixCall(IoCall::StatPackage, [&] { return ::fstat(fd, &status); }) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // A regular file never blocks, so the flag has nothing more to do; cleared all the same, as a
+  // file opened by its path has it clear.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::optional<std::uint64_t> size;
+  if (status.st_size > 0) size = static_cast<std::uint64_t>(status.st_size);
   return InputFile(fd, size, identityOf(status));
 }
 

@@ -4,15 +4,15 @@
 
 #include "platform/file_identity_win32.h"
 #include "platform/input_file.h"
+#include "platform/nt_open_win32.h"
 #include "platform/seam_win32.h"
+#include "platform/wide_text_win32.h"
 
 namespace zelk::platform {
 namespace {
 
 // ReadFile counts in 32 bits; a gigabyte a call keeps well inside that.
 constexpr std::size_t kLargestRead = std::size_t{1} << 30;
-
-HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool isFolder(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION information{};
@@ -66,6 +66,25 @@ std::optional<InputFile> InputFile::open(const std::filesystem::path& path) {
   }
   const FileIdentity identity = disk ? identityOf(file) : FileIdentity{};
   return InputFile(reinterpret_cast<std::intptr_t>(file), size, identity);
+}
+
+// Opened beneath the folder's handle without following a reparse point, and taken only when it
+// is, by the system's own account, a plain file on a disk at that very name.
+std::optional<InputFile> InputFile::openInFolder(std::intptr_t folder, std::string_view name) {
+  const HANDLE parent = toHandle(folder);
+  const NtOpened opened = openBeneath(parent, widen(name), GENERIC_READ | SYNCHRONIZE, FILE_OPEN,
+                                      FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+  if (opened.handle == nullptr) return std::nullopt;
+  if (!isPlainFileAt(opened.handle, pathBeneath(parent, name))) {
+    CloseHandle(opened.handle);
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> size;
+  LARGE_INTEGER length{};
+  if (GetFileSizeEx(opened.handle, &length) && length.QuadPart > 0) {
+    size = static_cast<std::uint64_t>(length.QuadPart);
+  }
+  return InputFile(reinterpret_cast<std::intptr_t>(opened.handle), size, identityOf(opened.handle));
 }
 
 InputFile::~InputFile() {

@@ -78,4 +78,18 @@ void appendUtf8(char32_t codePoint, std::string& out) {
   }
 }
 
+std::size_t maximalSubpartLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const SequenceRule rule = ruleFor(static_cast<std::uint8_t>(text[0]));
+  std::size_t length = 1;
+  while (length < rule.length && length < text.size()) {
+    const auto next = static_cast<std::uint8_t>(text[length]);
+    const bool fits =
+        length == 1 ? next >= rule.secondLow && next <= rule.secondHigh : isContinuation(next);
+    if (!fits) break;
+    ++length;
+  }
+  return length;
+}
+
 }  // namespace zelk::platform

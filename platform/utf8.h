@@ -27,4 +27,11 @@ bool isWellFormedUtf8(std::string_view text);
 // Appends the sequence of a Unicode scalar value (no surrogate, nothing above U+10FFFF).
 void appendUtf8(char32_t codePoint, std::string& out);
 
+// The bytes that one U+FFFD stands for when `text` begins with no well-formed sequence, in the
+// Unicode standard's practice of maximal subparts: the longest start of `text` that begins some
+// well-formed sequence, or else its first byte alone. So a truncated sequence is one
+// replacement, and each byte that could begin or continue nothing is one of its own. 0 when
+// `text` is empty.
+std::size_t maximalSubpartLength(std::string_view text);
+
 }  // namespace zelk::platform

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,25 @@ StfsPackage shapesPackage() {
   return *outcome.package;
 }
 
+constexpr ChainVerdict kWhole = ChainVerdict::Whole;
+constexpr ChainVerdict kLooping = ChainVerdict::Looping;
+constexpr ChainVerdict kUnreadable = ChainVerdict::Unreadable;
+
 struct Question {
   std::uint32_t start, count;
   bool contiguous;
 };
+
+// The verdict of following the chain block by block, every block's offset remembered: once one
+// comes again the rest of the chain goes round blocks already read.
+ChainVerdict followedVerdict(const StfsPackage& package, const Question& q) {
+  std::set<std::uint64_t> seen;
+  ChainWalk walk(package, q.start, q.count, q.contiguous);
+  while (const std::optional<std::uint64_t> offset = walk.nextBlock()) {
+    if (!seen.insert(*offset).second) return kLooping;
+  }
+  return walk.damaged() ? kUnreadable : kWhole;
+}
 
 // Verdicts worked out by hand from the shapes above, each asked of a fresh memo and then of one
 // that has answered every question before it.
@@ -55,42 +72,55 @@ TEST(ChainVerdicts, HandWorkedVerdicts) {
   struct Case {
     const char* what;
     Question question;
-    bool readable;
+    ChainVerdict verdict;
   };
   const std::vector<Case> cases = {
-      {"no blocks, from outside", {20, 0, false}, true},
-      {"one block", {0, 1, false}, true},
-      {"a tail into a loop, far round it", {0, 1000, false}, true},
-      {"up to the block before the chain leaves", {4, 3, false}, true},
-      {"on to the block outside", {4, 4, false}, false},
-      {"joining that chain, up to its last block inside", {7, 5, false}, true},
-      {"joining that chain, one block more", {7, 6, false}, false},
-      {"a block naming itself, the largest count", {9, kMaxBlockNumber, false}, true},
-      {"up to the end of the chain", {10, 3, false}, true},
-      {"past the end of the chain: the all-ones block", {10, 4, false}, false},
-      {"a tail joining the loop's tail", {13, 1000, false}, true},
-      {"a tail joining the loop itself", {14, 1000, false}, true},
-      {"a loop of five", {15, 1000, false}, true},
-      {"first block outside", {20, 1, false}, false},
-      {"a start wider than a block field", {kMaxBlockNumber + 1, 1, false}, false},
-      {"contiguous, to the last block inside", {0, 20, true}, true},
-      {"contiguous, one block past it", {0, 21, true}, false},
-      {"contiguous, from the middle", {15, 5, true}, true},
-      {"contiguous, numbers wrapping past 32 bits", {0xFFFFFFFF, 2, true}, false},
+      {"no blocks, from outside", {20, 0, false}, kWhole},
+      {"one block", {0, 1, false}, kWhole},
+      {"a tail into a loop, far round it", {0, 1000, false}, kLooping},
+      {"a tail into a loop, up to its last block", {0, 4, false}, kWhole},
+      {"a tail into a loop, back to its first block", {0, 5, false}, kLooping},
+      {"up to the block before the chain leaves", {4, 3, false}, kWhole},
+      {"on to the block outside", {4, 4, false}, kUnreadable},
+      {"joining that chain, up to its last block inside", {7, 5, false}, kWhole},
+      {"joining that chain, one block more", {7, 6, false}, kUnreadable},
+      {"a block naming itself, the largest count", {9, kMaxBlockNumber, false}, kLooping},
+      {"a block naming itself, once", {9, 1, false}, kWhole},
+      {"a block naming itself, twice", {9, 2, false}, kLooping},
+      {"up to the end of the chain", {10, 3, false}, kWhole},
+      {"past the end of the chain: the all-ones block", {10, 4, false}, kUnreadable},
+      {"a tail joining the loop's tail", {13, 1000, false}, kLooping},
+      {"a tail joining the loop's tail, each block once", {13, 5, false}, kWhole},
+      {"a tail joining the loop's tail, one more", {13, 6, false}, kLooping},
+      {"a tail joining the loop itself", {14, 1000, false}, kLooping},
+      {"a tail joining the loop itself, each block once", {14, 4, false}, kWhole},
+      {"a tail joining the loop itself, one more", {14, 5, false}, kLooping},
+      {"a loop of five", {15, 1000, false}, kLooping},
+      {"a loop of five, once round", {15, 5, false}, kWhole},
+      {"a loop of five, back to its start", {15, 6, false}, kLooping},
+      {"first block outside", {20, 1, false}, kUnreadable},
+      {"a start wider than a block field", {kMaxBlockNumber + 1, 1, false}, kUnreadable},
+      {"contiguous, to the last block inside", {0, 20, true}, kWhole},
+      {"contiguous, one block past it", {0, 21, true}, kUnreadable},
+      {"contiguous, from the middle", {15, 5, true}, kWhole},
+      {"contiguous, numbers wrapping past 32 bits", {0xFFFFFFFF, 2, true}, kUnreadable},
       {"contiguous, the largest count from the largest start",
        {kMaxBlockNumber, kMaxBlockNumber, true},
-       false},
+       kUnreadable},
   };
   const StfsPackage package = shapesPackage();
   ChainVerdicts everyQuestion(package);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Question& q = c.question;
-    EXPECT_EQ(ChainVerdicts(package).readable(q.start, q.count, q.contiguous), c.readable);
-    EXPECT_EQ(everyQuestion.readable(q.start, q.count, q.contiguous), c.readable);
+    const bool readable = c.verdict != kUnreadable;
+    EXPECT_EQ(ChainVerdicts(package).readable(q.start, q.count, q.contiguous), readable);
+    EXPECT_EQ(everyQuestion.readable(q.start, q.count, q.contiguous), readable);
+    EXPECT_EQ(ChainVerdicts(package).verdict(q.start, q.count, q.contiguous), c.verdict);
+    EXPECT_EQ(everyQuestion.verdict(q.start, q.count, q.contiguous), c.verdict);
     // The oracle follows every block: a loop of the largest count is millions of steps.
     if (q.count <= 1000) {
-      EXPECT_EQ(oracle::chainIsReadable(package, q.start, q.count, q.contiguous), c.readable);
+      EXPECT_EQ(oracle::chainIsReadable(package, q.start, q.count, q.contiguous), readable);
     }
   }
 }
@@ -116,6 +146,8 @@ TEST(ChainVerdicts, AgreeWithFollowingEveryChainInAnyOrder) {
     for (const Question& q : questions) {
       const bool followed = chainIsReadable(package, q.start, q.count, q.contiguous);
       EXPECT_EQ(verdicts.readable(q.start, q.count, q.contiguous), followed)
+          << "start " << q.start << ", count " << q.count << ", contiguous " << q.contiguous;
+      EXPECT_EQ(verdicts.verdict(q.start, q.count, q.contiguous), followedVerdict(package, q))
           << "start " << q.start << ", count " << q.count << ", contiguous " << q.contiguous;
       if (q.count <= 1000) {
         EXPECT_EQ(oracle::chainIsReadable(package, q.start, q.count, q.contiguous), followed);

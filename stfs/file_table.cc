@@ -28,6 +28,8 @@ std::optional<FileEntry> decodeFileEntry(std::span<const std::uint8_t, kSlotSize
   entry.parentIndex =
       static_cast<std::int16_t>(read16be(bytes, kSlotParentIndexOffset).value_or(0));
   entry.size = read32be(bytes, kSlotFileSizeOffset).value_or(0);
+  entry.updated = read32be(bytes, kSlotUpdatedOffset).value_or(0);
+  entry.accessed = read32be(bytes, kSlotAccessedOffset).value_or(0);
   return entry;
 }
 

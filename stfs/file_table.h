@@ -14,17 +14,22 @@
 
 namespace zelk {
 
-// One non-empty 64-byte slot of the file table.
+// One non-empty 64-byte slot of the file table. The fields are ordered so that the two stamps
+// fill what would otherwise be padding: 48 bytes an entry, for tables of four million.
 struct FileEntry {
-  std::int32_t index = 0;  // slot position in the table, empty slots counted
   // Raw stored bytes, 1 to 63 of them, kept by the entry list (or, from decodeFileEntry, the slot).
   std::string_view name;
+  std::int32_t index = 0;  // slot position in the table, empty slots counted
   bool isDirectory = false;
   bool contiguous = false;
+  std::int16_t parentIndex = -1;
   std::uint32_t blockCount = 0;  // 24-bit
   std::uint32_t startBlock = 0;  // 24-bit
-  std::int16_t parentIndex = -1;
   std::uint32_t size = 0;
+  // The two timestamps as stored, packed (stfs/entry_time.h decodes them); extraction reads
+  // neither.
+  std::uint32_t updated = 0;
+  std::uint32_t accessed = 0;
 };
 
 // Where a table whose chain loops starts over. A chain that comes back to a block it has named

@@ -16,7 +16,7 @@ namespace {
 
 using Slot = std::array<std::uint8_t, kSlotSize>;
 
-constexpr std::uint8_t kUnread = 0xEE;  // in the fields that are never read
+constexpr std::uint8_t kUnread = 0xEE;  // in the fields that are never read, and in the stamps
 
 struct SlotBytes {
   std::string nameField;  // at 0x00, at most 40 bytes; the rest of the field is zero
@@ -40,6 +40,25 @@ Slot slotOf(const SlotBytes& fields) {
   return slot;
 }
 
+// An expected entry, its fields in the order the slot holds them; both stamps 0xEEEEEEEE, as
+// slotOf leaves them.
+FileEntry entryWith(std::int32_t index, std::string_view name, bool isDirectory, bool contiguous,
+                    std::uint32_t blockCount, std::uint32_t startBlock, std::int16_t parentIndex,
+                    std::uint32_t size) {
+  FileEntry entry;
+  entry.index = index;
+  entry.name = name;
+  entry.isDirectory = isDirectory;
+  entry.contiguous = contiguous;
+  entry.blockCount = blockCount;
+  entry.startBlock = startBlock;
+  entry.parentIndex = parentIndex;
+  entry.size = size;
+  entry.updated = 0xEEEEEEEE;
+  entry.accessed = 0xEEEEEEEE;
+  return entry;
+}
+
 void expectSameEntry(const FileEntry& actual, const FileEntry& expected) {
   EXPECT_EQ(actual.index, expected.index);
   EXPECT_EQ(actual.name, expected.name);
@@ -49,6 +68,8 @@ void expectSameEntry(const FileEntry& actual, const FileEntry& expected) {
   EXPECT_EQ(actual.startBlock, expected.startBlock);
   EXPECT_EQ(actual.parentIndex, expected.parentIndex);
   EXPECT_EQ(actual.size, expected.size);
+  EXPECT_EQ(actual.updated, expected.updated);
+  EXPECT_EQ(actual.accessed, expected.accessed);
 }
 
 std::string bytesText(std::initializer_list<std::uint8_t> bytes) {
@@ -80,33 +101,33 @@ TEST(DecodeFileEntry, FieldsAreTakenFromTheirBytes) {
       {"flags 0x85: directory, 5-byte name, not contiguous",
        {"Media", 0x85},
        3,
-       FileEntry{3, "Media", true, false, 0, 0, -1, 0}},
+       entryWith(3, "Media", true, false, 0, 0, -1, 0)},
       {"flags 0x45: contiguous file",
        {"a.bin", 0x45, {1, 2, 3}, {4, 5, 6}, {0x00, 0x05}, {0x00, 0x00, 0x10, 0x00}},
        9,
-       FileEntry{9, "a.bin", false, true, 197121, 0x060504, 5, 4096}},
+       entryWith(9, "a.bin", false, true, 197121, 0x060504, 5, 4096)},
       {"flags 0x05: linked file, high bits of every number set",
        {"b.bin", 0x05, {0xFF, 0xFE, 0xFD}, {0xFC, 0xFB, 0xFA}, {0xFF, 0xFE}, {0x81, 2, 3, 4}},
        67,
-       FileEntry{67, "b.bin", false, false, 0xFDFEFF, 0xFAFBFC, -2, 0x81020304}},
+       entryWith(67, "b.bin", false, false, 0xFDFEFF, 0xFAFBFC, -2, 0x81020304)},
       {"flags 0xC0: empty whatever the other bytes", {"ghost", 0xC0, {1, 0, 0}}, 1, std::nullopt},
       {"flags 0x00: empty", {"x", 0x00}, 1, std::nullopt},
       {"name length 40 fills the name field",
        {fortyNs, 0x28, {0, 0, 0}, {0, 0, 0}, {0x7F, 0xFF}},
        0,
-       FileEntry{0, fortyNs, false, false, 0, 0, 32767, 0}},
+       entryWith(0, fortyNs, false, false, 0, 0, 32767, 0)},
       {"name length 63 runs past the name field",
        {fortyNs, 0x3F, {1, 2, 3}, {4, 5, 6}, {0x80, 0x00}, {0x81, 2, 3, 4}},
        5,
-       FileEntry{5, longName, false, false, 197121, 0x060504, -32768, 0x81020304}},
+       entryWith(5, longName, false, false, 197121, 0x060504, -32768, 0x81020304)},
       {"zero padding within the name length is kept",
        {std::string("ab\0\0\0", 5), 0x05},
        2,
-       FileEntry{2, paddedName, false, false, 0, 0, -1, 0}},
+       entryWith(2, paddedName, false, false, 0, 0, -1, 0)},
       {"flags 0xFF: directory, contiguous, 63-byte name",
        {fortyNs, 0xFF, {0, 0, 0}, {0, 0, 0}, {0xFF, 0xFF}},
        4,
-       FileEntry{4, allFlagsName, true, true, 0, 0, -1, 0}},
+       entryWith(4, allFlagsName, true, true, 0, 0, -1, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,6 +155,18 @@ TEST(DecodeFileEntry, ParentIndexIsSignedBigEndian) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->parentIndex, c.parent);
   }
+}
+
+// Each stamp is its own four bytes, big-endian: a swap of the two, or a little-endian read,
+// shows.
+TEST(DecodeFileEntry, StampsAreTakenFromTheirBytes) {
+  Slot slot = slotOf({"f", 0x01});
+  const std::array<std::uint8_t, 8> stamps = {0x2D, 0x6F, 0x00, 0x20, 0x01, 0x02, 0x03, 0x04};
+  std::copy(stamps.begin(), stamps.end(), slot.begin() + 0x38);
+  const auto entry = decodeFileEntry(slot, 0);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->updated, 0x2D6F0020u);
+  EXPECT_EQ(entry->accessed, 0x01020304u);
 }
 
 // The names of the entries read, each with its index, in list order.

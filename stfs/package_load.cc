@@ -53,9 +53,13 @@ LoadOutcome loadStream(const platform::InputFile& stream) {
 LoadOutcome loadPackage(const std::filesystem::path& path) {
   std::optional<platform::InputFile> file = platform::InputFile::open(path);
   if (!file) return LoadOutcome{};
-  const std::optional<std::uint64_t> size = file->regularSize();
-  if (!size) return loadStream(*file);
-  return StfsPackage::accept(fileSource(std::move(*file), *size));
+  return loadOpenedPackage(std::move(*file));
+}
+
+LoadOutcome loadOpenedPackage(platform::InputFile file) {
+  const std::optional<std::uint64_t> size = file.regularSize();
+  if (!size) return loadStream(file);
+  return StfsPackage::accept(fileSource(std::move(file), *size));
 }
 
 }  // namespace zelk

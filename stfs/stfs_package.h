@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/input_file.h"
 #include "platform/page_buffer.h"
 #include "stfs/block_address.h"
 #include "stfs/layout.h"
@@ -53,6 +54,7 @@ class StfsPackage {
   // The size and magic tests on the first block, then the header fields from it.
   static LoadOutcome accept(std::unique_ptr<const PackageSource> source);
   friend LoadOutcome loadPackage(const std::filesystem::path& path);
+  friend LoadOutcome loadOpenedPackage(platform::InputFile file);
   friend LoadOutcome loadPackageFromMemory(platform::PageBuffer bytes);
 
   PackageHeader header_;
@@ -78,6 +80,9 @@ struct LoadOutcome {
 // first block and, when that is a package's, read to its end into memory first, though never
 // past furthestBlockEnd.
 LoadOutcome loadPackage(const std::filesystem::path& path);
+
+// The same, for a file already open (one found beneath a folder, opened there).
+LoadOutcome loadOpenedPackage(platform::InputFile file);
 
 // The same tests, on bytes held in memory: a stream read whole, or a test's or fuzz target's
 // input.

@@ -28,7 +28,7 @@ std::optional<int> answerHelpOrVersion(std::span<const char* const> args, std::o
   if (args.size() != 1) return std::nullopt;
   const std::string_view question = args[0];
   if (question == "--help") {
-    out << kHelp << platform::whereTheManualIs() << '\n';
+    out << kHelp << platform::whereTheManualIs("zelk_extract") << '\n';
     return answered(out);
   }
   if (question == "--version") {

@@ -198,7 +198,14 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
 
 ProcessResult runToolFedBy(const std::string& shellCommand, const std::vector<std::string>& args,
                            const ProcessOptions& options) {
-  std::vector<std::string> shellArgs = {"-c", shellCommand + " | \"$0\" \"$@\"", toolPath()};
+  return runProgramFedBy(toolPath(), shellCommand, args, options);
+}
+
+std::string zelkPath() { return ZELK_PATH; }
+
+ProcessResult runProgramFedBy(const std::string& program, const std::string& shellCommand,
+                              const std::vector<std::string>& args, const ProcessOptions& options) {
+  std::vector<std::string> shellArgs = {"-c", shellCommand + " | \"$0\" \"$@\"", program};
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   return runProcess("/bin/sh", shellArgs, options);
 }

@@ -166,8 +166,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-// The tool is built into the same folder as the tests.
-std::string toolPath() {
+namespace {
+
+// The programs are built into the same folder as the tests.
+std::string besideTheTests(const char* name) {
   std::wstring self(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
@@ -177,9 +179,15 @@ std::string toolPath() {
     }
     self.resize(self.size() * 2);
   }
-  const std::u8string tool = (fs::path(self).parent_path() / ZELK_EXTRACT_NAME).u8string();
+  const std::u8string tool = (fs::path(self).parent_path() / name).u8string();
   return std::string(tool.begin(), tool.end());
 }
+
+}  // namespace
+
+std::string toolPath() { return besideTheTests(ZELK_EXTRACT_NAME); }
+
+std::string zelkPath() { return besideTheTests(ZELK_NAME); }
 
 ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions& options) {
   return runProcess(toolPath(), args, options);

@@ -112,6 +112,14 @@ ProcessResult runTool(const std::vector<std::string>& args, const ProcessOptions
 ProcessResult runToolFedBy(const std::string& shellCommand, const std::vector<std::string>& args,
                            const ProcessOptions& options = {});
 
+// The built zelk, the second program.
+std::string zelkPath();
+
+// Runs `program` with its standard input a pipe fed by `shellCommand` (POSIX only).
+ProcessResult runProgramFedBy(const std::string& program, const std::string& shellCommand,
+                              const std::vector<std::string>& args,
+                              const ProcessOptions& options = {});
+
 // Every path below `root`, relative to it: folders map to "<dir>", files to their bytes, and
 // FIFOs, sockets and devices to "<fifo>", "<socket>" and "<device>" (they are never opened).
 std::map<std::string, std::string> readTree(const std::filesystem::path& root);

@@ -1,0 +1,255 @@
+// zelk's manual page and the README against the program itself, over packages made by the
+// package builder (tests/support/documented_lines.h): every line it prints, on either stream,
+// the lines of its listings and its facts among them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "builder/metadata_writer.h"
+#include "builder/package_builder.h"
+#include "tests/support/documented_lines.h"
+#include "tests/support/test_support.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using builder::directory;
+using builder::file;
+using builder::PackagePlan;
+using testing::ConsoleLine;
+using testing::Placeholder;
+using testing::Provocation;
+using testing::splitLines;
+using testing::Stream;
+
+const std::uint32_t kStamp = builder::packedTime(2025, 8, 30, 14, 2, 36);
+
+// Every field a value of its own that no label holds, so that each line reduces to its form.
+builder::MetadataPlan sampleMetadata() {
+  builder::MetadataPlan metadata;
+  metadata.contentType = 0x30000;
+  metadata.metadataVersion = 2;
+  metadata.version = 1;
+  metadata.allocatedBlocks = 3;
+  metadata.displayNames = {u"Name"};
+  metadata.descriptions = {u"Description"};
+  metadata.publisher = u"Publisher";
+  metadata.titleName = u"Title";
+  metadata.thumbnail = builder::pngImage();
+  return metadata;
+}
+
+void writePackage(const fs::path& path, const PackagePlan& plan,
+                  const builder::MetadataPlan& metadata) {
+  builder::Bytes bytes = builder::buildPackage(plan);
+  builder::writeMetadata(bytes, metadata);
+  testing::writeBytes(path, bytes);
+}
+
+void writePackages(const fs::path& folder) {
+  PackagePlan sample = builder::conPackage();
+  sample.header.titleId = 0xABC;
+  sample.entries = {directory("d"), file("a", "alpha", 0)};
+  for (builder::EntryPlan& entry : sample.entries) entry.updated = entry.accessed = kStamp;
+  writePackage(folder / "sample.con", sample, sampleMetadata());
+  writePackage(folder / "huge.con", sample, sampleMetadata());
+
+  builder::MetadataPlan notPng = sampleMetadata();
+  notPng.thumbnail = "not a PNG";
+  notPng.titleThumbnail = "nor this";
+  writePackage(folder / "notpng.con", sample, notPng);
+
+  testing::writeBytes(folder / "small.con", std::vector<std::uint8_t>(100, 'C'));
+  testing::writeBytes(folder / "notstfs.con", std::vector<std::uint8_t>(builder::kBlock, 'x'));
+  PackagePlan badTable = sample;
+  badTable.fileTableBlockNumber = 0x100000;
+  testing::writePackage(folder / "badtable.con", badTable);
+  fs::create_directories(folder / "dir");
+  // A folder where an image is to go: it cannot be written there.
+  fs::create_directories(folder / "blocked" / "sample.con.thumbnail.png");
+}
+
+Provocation failure(std::string what, std::vector<std::string> args,
+                    std::vector<Placeholder> placeholders, std::size_t line = 0) {
+  return Provocation{std::move(what), std::move(args), Stream::Err, line, std::move(placeholders)};
+}
+
+Provocation output(std::string what, std::vector<std::string> args,
+                   std::vector<Placeholder> placeholders, std::size_t line = 0) {
+  return Provocation{std::move(what), std::move(args), Stream::Out, line, std::move(placeholders)};
+}
+
+Provocation jsonLine(std::string what, std::vector<std::string> args) {
+  Provocation provocation = output(std::move(what), std::move(args), {});
+  provocation.jsonKeys = true;
+  return provocation;
+}
+
+// The facts of `zelk info sample.con`, one provocation a line.
+std::vector<Provocation> infoLines() {
+  const std::vector<std::pair<std::string, std::string>> facts = {
+      {"package", "sample.con"},
+      {"kind", "CON"},
+      {"content type", "0x00030000 Theme"},
+      {"metadata version", "2"},
+      {"title id", "00000ABC"},
+      {"title name", "Title"},
+      {"display name", "Name"},
+      {"description", "Description"},
+      {"publisher", "Publisher"},
+      {"version", "0.0.0.1"},
+      {"base version", "0.0.0.0"},
+      {"media id", "00000000"},
+      {"console id", "0000000000"},
+      {"profile id", "0000000000000000"},
+      {"device id", std::string(40, '0')},
+      {"content size", "0"},
+      {"entries", "2"},
+      {"allocated blocks", "3"},
+      {"unallocated blocks", "0"},
+      {"hash levels", "1"},
+      {"table copies", "2"},
+      {"thumbnail", std::to_string(builder::pngImage().size()) + " bytes"},
+      {"title thumbnail", "none"},
+  };
+  std::vector<Provocation> lines;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    const auto& [label, value] = facts[i];
+    const std::string line = std::string(label).append(": ");
+    lines.push_back(output(std::string("info: ").append(label), {"info", "sample.con"},
+                           {{line + value, line + "%s"}}, i));
+  }
+  return lines;
+}
+
+std::vector<Provocation> provocations() {
+  std::vector<Provocation> all = {
+      failure("no command", {}, {}),
+      failure("the line after a usage error", {}, {}, 1),
+      failure("unknown command", {"lisst", "sample.con"}, {{"lisst", "%s"}}),
+      failure("unknown option", {"list", "--bogus", "sample.con"}, {{"--bogus", "%s"}}),
+      failure("a value where none is taken", {"list", "--long=1", "sample.con"},
+              {{"--long", "%s"}}),
+      failure("no value", {"info", "sample.con", "--thumbnails"}, {{"--thumbnails", "%s"}}),
+      failure("an option twice", {"info", "--thumbnails=a", "--thumbnails=b", "sample.con"},
+              {{"--thumbnails", "%s"}}),
+      failure("no package", {"list"}, {{"list", "%s"}}),
+      failure("folder not UTF-8", {"info", "--thumbnails", "o\xFF", "sample.con"},
+              {{"o\xFF", "%s"}}),
+      failure("no such package", {"list", "missing.con"}, {{"missing.con", "%s"}}),
+      failure("package too small", {"list", "small.con"}, {{"small.con", "%s"}}),
+      failure("no magic", {"info", "notstfs.con"}, {{"notstfs.con", "%s"}}),
+      failure("file table outside", {"list", "badtable.con"}, {{"badtable.con", "%s"}}),
+      failure("a folder without -r", {"list", "dir"}, {{"dir", "%s"}}),
+      failure("package argument not UTF-8", {"list", "pkg\xFF"}, {{"pkg\xFF", "%s"}}),
+      failure("thumbnail not a PNG", {"info", "--thumbnails", "out", "notpng.con"},
+              {{"notpng.con", "%s"}}),
+      failure("title thumbnail not a PNG", {"info", "--thumbnails", "out", "notpng.con"},
+              {{"notpng.con", "%s"}}, 1),
+      failure("an image that cannot be written", {"info", "--thumbnails", "blocked", "sample.con"},
+              {{"blocked/sample.con.thumbnail.png", "%s"}}),
+      output("version", {"--version"}, {{ZELK_VERSION, "%s"}}),
+      output("a path", {"list", "sample.con"}, {{"d/", "%s"}}),
+      output("a package's heading", {"list", "sample.con", "sample.con"}, {{"sample.con", "%s"}}),
+      output("the line between packages", {"list", "sample.con", "sample.con"}, {}, 3),
+      output("a long line", {"list", "-l", "sample.con"},
+             {{"-", "%c"},
+              {"         5", "%10u"},
+              {"2025-08-30 14:02:36", "%s"},
+              {"ok", "%s"},
+              {"d/a", "%s"}},
+             1),
+      jsonLine("an entry in JSON", {"list", "--json", "sample.con"}),
+      jsonLine("a package in JSON", {"info", "--json", "sample.con"}),
+      jsonLine("a package not read, in JSON", {"list", "--json", "missing.con"}),
+  };
+  const std::vector<Provocation> facts = infoLines();
+  all.insert(all.end(), facts.begin(), facts.end());
+  // A pipe is held in memory whole, so 1.5 GiB through one exhausts an address space of 1 GiB.
+  Provocation exhausted = failure("memory exhausted", {"list", "/dev/stdin"}, {});
+  exhausted.needsSmallAddressSpace = true;
+  exhausted.fedBy = "head -c 1610612736 /dev/zero | cat huge.con -";
+  all.push_back(exhausted);
+  Provocation outputLost = failure("standard output full", {"list", "sample.con"}, {});
+  outputLost.standardOutput = testing::StandardOutput::Full;
+  all.push_back(outputLost);
+  return all;
+}
+
+const std::vector<ConsoleLine>& printedLines() {
+  static const std::vector<ConsoleLine> lines = [] {
+    const testing::TempDir dir;
+    writePackages(dir.path());
+    return testing::printedLines(testing::zelkPath(), dir.path(), provocations());
+  }();
+  return lines;
+}
+
+std::vector<ConsoleLine> readmeLines() {
+  return testing::readmeLines(testing::readFile(ZELK_README_PATH),
+                              "### Console lines and exit status of zelk");
+}
+
+std::vector<ConsoleLine> manualPageLines() {
+  return testing::manualPageLines(testing::readFile(ZELK_COMMAND_MANUAL_PAGE_PATH));
+}
+
+// The lines of a --help, as zelk prints them.
+std::vector<std::string> helpLines(const std::vector<std::string>& args) {
+  const testing::ProcessResult help = testing::runProcess(testing::zelkPath(), args);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.ends_with('\n'));
+  return splitLines(help.out);
+}
+
+const std::vector<std::vector<std::string>> kHelps = {
+    {"--help"}, {"list", "--help"}, {"info", "--help"}};
+
+TEST(ZelkManualPage, ShowsEachHelpAsPrinted) {
+  const std::vector<std::string> page =
+      splitLines(testing::readFile(ZELK_COMMAND_MANUAL_PAGE_PATH));
+  for (const std::vector<std::string>& args : kHelps) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_TRUE(testing::holdsInARow(page, helpLines(args), [](const std::string& line) {
+      return testing::roffText(line);
+    })) << "the manual page lacks the lines of this help, in a row";
+  }
+}
+
+// In the README each help is an indented block, as a person sees it after typing the command.
+TEST(ZelkReadme, ShowsEachHelpAsPrinted) {
+  const std::vector<std::string> readme = splitLines(testing::readFile(ZELK_README_PATH));
+  for (const std::vector<std::string>& args : kHelps) {
+    std::string typed = "$ zelk";
+    for (const std::string& arg : args) typed += " " + arg;
+    SCOPED_TRACE(typed);
+    std::vector<std::string> block = {typed};
+    const std::vector<std::string> help = helpLines(args);
+    block.insert(block.end(), help.begin(), help.end());
+    EXPECT_TRUE(testing::holdsInARow(readme, block, [](const std::string& line) {
+      return line.starts_with("    ") ? line.substr(4) : std::string();
+    })) << "the README lacks the command and the lines of its help, in a row";
+  }
+}
+
+TEST(ZelkManualPage, DocumentsEveryLineZelkPrints) {
+  testing::expectDocumented(manualPageLines(), printedLines(), "zelk's manual page");
+}
+
+TEST(ZelkManualPage, DocumentsOnlyLinesZelkPrints) {
+  testing::expectPrinted(manualPageLines(), printedLines(), "zelk's manual page");
+}
+
+TEST(ZelkReadme, TablesEveryLineZelkPrints) {
+  testing::expectDocumented(readmeLines(), printedLines(), "the README");
+}
+
+TEST(ZelkReadme, TablesOnlyLinesZelkPrints) {
+  testing::expectPrinted(readmeLines(), printedLines(), "the README");
+}
+
+}  // namespace
+}  // namespace zelk

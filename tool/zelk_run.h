@@ -1,0 +1,22 @@
+// The whole run of `zelk <command> [OPTION]... PACKAGE...`, with its streams passed in so that it
+// can be driven from tests in-process.
+#pragma once
+
+#include <ostream>
+#include <span>
+
+#include "extract/shown_text.h"
+
+namespace zelk {
+
+struct ZelkOptions {
+  TextShown outShown = TextShown::AsStored;  // how text from a package shows on standard output
+  TextShown errShown = TextShown::AsStored;  // how paths and arguments show on standard error
+};
+
+// `args` excludes the program name. Yields the exit status: 0 every package read (or --help or
+// --version answered), 1 any package not read, 2 a wrong command line.
+int runZelk(std::span<const char* const> args, std::ostream& out, std::ostream& err,
+            const ZelkOptions& options = {});
+
+}  // namespace zelk
