@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stfs/byte_order.h"
+#include "tests/support/test_support.h"
 
 namespace zelk::builder {
 namespace {
@@ -236,7 +237,9 @@ TEST(PackageBuilder, SparsePackageHoldsTheBytesOfThePackageBuiltInMemory) {
     const PackageBuilder layout(plan.header);
     const std::uint64_t holeEnd =
         std::min(layout.hashEntryOffset(340), layout.unusedHashEntryOffset(340));
-    const std::string path = ::testing::TempDir() + "sparse-package";
+    // A folder of the test's own: runs of the suite side by side must not share the file.
+    const zelk::testing::TempDir dir;
+    const std::string path = (dir / "sparse-package").string();
     ASSERT_TRUE(writeSparsePackage(plan, holeEnd, inMemory.size() + 100, path));
     Bytes written;
     {
@@ -247,7 +250,6 @@ TEST(PackageBuilder, SparsePackageHoldsTheBytesOfThePackageBuiltInMemory) {
     EXPECT_TRUE(std::equal(inMemory.begin(), inMemory.end(), written.begin()));
     EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(inMemory.size()),
                             written.end(), [](std::uint8_t byte) { return byte == 0; }));
-    EXPECT_EQ(std::remove(path.c_str()), 0);
   }
 }
 
