@@ -83,7 +83,7 @@ EntryJudge::Judgement EntryJudge::judge(Position position) {
     return {{verdictOf(chain.status), PlaceId::none()}, chain.badName};
   }
   PlaceId place = kOutputFolder;
-  for (std::size_t i = 0; i < chain.length; ++i) {
+  for (std::size_t i = strip_; i < chain.length; ++i) {
     place = places_.placeFor(
         place, Position(static_cast<std::size_t>(chain.entries[i] - entries_.data())));
   }

@@ -83,14 +83,16 @@ class RepeatIndex {
 
 class EntryJudge {
  public:
-  // Places are added to `places` as entries are judged; all of them must outlive the judge.
+  // Places are added to `places` as entries are judged; all of them must outlive the judge. The
+  // first `strip` names of every path are tested and left out of its place.
   EntryJudge(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
-             const StfsPackage& package, Places& places)
+             const StfsPackage& package, Places& places, std::size_t strip = 0)
       : entries_(entries),
         entriesByIndex_(entriesByIndex),
         chains_(package),
         places_(places, entries),
-        repeats_(entries) {}
+        repeats_(entries),
+        strip_(strip) {}
 
   // The first entry that the one at `position` repeats, or `position` itself. Asked once for
   // each position, in table order.
@@ -111,6 +113,7 @@ class EntryJudge {
   ChainVerdicts chains_;
   PlaceIndex places_;
   RepeatIndex repeats_;
+  std::size_t strip_;
 };
 
 }  // namespace zelk

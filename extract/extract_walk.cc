@@ -58,17 +58,23 @@ ExtractResult resultOf(const WalkEnd& end, const ExtractionPlan& plan, std::size
   return result;
 }
 
+// The entries the outcomes are listed for: those of the scope.
+std::size_t walkedCount(const EntryList& entries, const ExtractOptions& options) {
+  return std::min(entries.size(), options.scope.planned);
+}
+
 }  // namespace
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                              const StfsPackage& package, std::string_view outputFolderPath,
                              const ExtractOptions& options) {
-  const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
+  const ExtractionPlan plan =
+      planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   const WalkEnd end = plan.tableOrderOnly
                           ? writeInTableOrder(plan, package, tree, options.progress, true)
                           : writeInParallel(plan, package, tree, options.workers, options.progress);
-  return resultOf(end, plan, entries.size(), options);
+  return resultOf(end, plan, walkedCount(entries, options), options);
 }
 
 ExtractResult extractEntriesInTableOrder(const EntryList& entries,
@@ -76,10 +82,11 @@ ExtractResult extractEntriesInTableOrder(const EntryList& entries,
                                          const StfsPackage& package,
                                          std::string_view outputFolderPath,
                                          const ExtractOptions& options) {
-  const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, outputFolderPath);
+  const ExtractionPlan plan =
+      planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   const WalkEnd end = writeInTableOrder(plan, package, tree, options.progress, false);
-  return resultOf(end, plan, entries.size(), options);
+  return resultOf(end, plan, walkedCount(entries, options), options);
 }
 
 }  // namespace zelk

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "extract/extract_result.h"
+#include "extract/extraction_plan.h"
 #include "extract/write_progress.h"
 #include "stfs/file_table.h"
 
@@ -25,6 +26,8 @@ struct ExtractOptions {
   // Counted into by the writers while a progress line is drawn; none when nobody looks.
   WriteProgress* progress = nullptr;
   bool listOutcomes = false;  // fill ExtractResult::outcomes
+  // The entries walked, when not all of the list: a choice of members, from a list of its own.
+  PlanScope scope = {};
 };
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,

@@ -10,8 +10,8 @@ namespace {
 class Planner {
  public:
   Planner(std::span<const FileEntry> entries, const EntriesByIndex& entriesByIndex,
-          const StfsPackage& package, ExtractionPlan& plan)
-      : plan_(plan), judge_(entries, entriesByIndex, package, plan.places) {}
+          const StfsPackage& package, ExtractionPlan& plan, std::size_t strip)
+      : plan_(plan), judge_(entries, entriesByIndex, package, plan.places, strip) {}
 
   // False when the entry ends the plan.
   bool add(Position position) {
@@ -90,13 +90,15 @@ std::string ExtractionPlan::pathOf(PlaceId place) const {
 }
 
 ExtractionPlan planExtraction(const EntryList& entries, const EntriesByIndex& entriesByIndex,
-                              const StfsPackage& package, std::string_view outputFolderPath) {
+                              const StfsPackage& package, std::string_view outputFolderPath,
+                              const PlanScope& scope) {
   ExtractionPlan plan(entries, outputFolderPath);
-  plan.entries.reserve(entries.size());
+  const std::size_t planned = std::min(entries.size(), scope.planned);
+  plan.entries.reserve(planned);
   {
     // Its tables go before the disk's places are worked out.
-    Planner planner(entries, entriesByIndex, package, plan);
-    for (std::size_t position = 0; position < entries.size(); ++position) {
+    Planner planner(entries, entriesByIndex, package, plan, scope.strip);
+    for (std::size_t position = 0; position < planned; ++position) {
       if (!planner.add(Position(position))) break;
     }
   }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,17 @@
 namespace zelk {
 
 enum class PlanStop { None, UnsafeName, IllFormedName, Damaged };
+
+// Which entries of the list a plan takes, when not all of them: a choice of members
+// (entry_choice.h) is planned from a list of its own.
+struct PlanScope {
+  // The first this many entries of the list are planned; those after them only name the folders
+  // above planned entries.
+  std::size_t planned = std::numeric_limits<std::size_t>::max();
+  // Leading names of every path that are tested as every name is and then left out of its place.
+  // Every planned entry's path has more names than this.
+  std::size_t strip = 0;
+};
 
 class ExtractionPlan {
  public:
@@ -54,11 +67,12 @@ class ExtractionPlan {
   std::string_view outputFolderPath_;
 };
 
-// Judges each entry (entry_verdicts.h) in table order, stopping at the first that extraction
-// would not write.
+// Judges each entry of the scope (entry_verdicts.h) in table order, stopping at the first that
+// extraction would not write.
 // After the first cycle of a table that loops, each entry takes the place of the one a cycle
 // before it.
 ExtractionPlan planExtraction(const EntryList& entries, const EntriesByIndex& entriesByIndex,
-                              const StfsPackage& package, std::string_view outputFolderPath);
+                              const StfsPackage& package, std::string_view outputFolderPath,
+                              const PlanScope& scope = {});
 
 }  // namespace zelk

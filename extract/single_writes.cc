@@ -120,7 +120,7 @@ std::array<PositionRange, 2> positionsWalked(const ExtractionPlan& plan) {
   const std::size_t count = plan.entries.size();
   // A plan that stopped stopped within the first cycle, since a repeated entry takes the verdict
   // of the one it repeats.
-  if (!plan.cycle || count < plan.entryList().size()) return {{{0, count}, {count, count}}};
+  if (!plan.cycle || plan.stop != PlanStop::None) return {{{0, count}, {count, count}}};
   const auto [start, length] = *plan.cycle;
   const std::size_t cycles = (count - start) / length;
   if (cycles < 2) return {{{0, count}, {count, count}}};

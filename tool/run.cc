@@ -17,7 +17,6 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kUsageLine = "usage: zelk_extract <package file> <output folder>\n";
-constexpr std::string_view kOutputLostLine = "standard output could not be written\n";
 
 void printTitleLine(std::ostream& out, std::uint32_t titleId, std::size_t entryCount) {
   std::array<char, 64> line;
@@ -35,31 +34,18 @@ std::string reasonLine(std::string_view argument, std::string_view reason, TextS
   return line;
 }
 
-// The line that tells why the walk stopped.
-std::string failureLine(const ExtractFailure& failure, TextShown shown) {
-  switch (failure.kind) {
-    case FailureKind::UnsafeName:
-      return shownLine("unsafe entry name in package: ", failure.text, shown);
-    case FailureKind::IllFormedName:
-      return shownLine("ill-formed UTF-8 entry name in package: ", failure.text, shown);
-    case FailureKind::Damaged:
-      return shownLine("damaged package: ", failure.text, shown);
-    case FailureKind::CannotWrite:
-      break;
-  }
-  return shownLine("can't write ", failure.text, shown);
-}
-
 // The walk, with the progress line drawn while it writes when there is a terminal for it, and
 // gone again before the walk's one line.
 int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesByIndex,
-                        const StfsPackage& package, std::string_view outputFolderPath,
-                        std::string_view outputFolderArgument, std::ostream& out, std::ostream& err,
-                        const RunOptions& options, const ProgressSettings& progress) {
+                        const PlanScope& scope, const StfsPackage& package,
+                        std::string_view outputFolderPath, std::string_view outputFolderArgument,
+                        std::ostream& out, std::ostream& err, const RunOptions& options,
+                        const ProgressSettings& progress) {
   WriteProgress written;
   ProgressLine line(progress, written);
   const ExtractOptions walk{.workers = options.workers,
-                            .progress = progress.terminal != nullptr ? &written : nullptr};
+                            .progress = progress.terminal != nullptr ? &written : nullptr,
+                            .scope = scope};
   const ExtractResult result =
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
@@ -75,38 +61,75 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
                std::ostream& out, std::ostream& err, const RunOptions& options,
                const ProgressSettings& progress) {
   const TextShown errShown = options.errShown;
-  const auto packagePath = platform::toPathText(packageArgument);
-  if (!packagePath) {
-    err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
-    return 1;
-  }
-  const LoadOutcome loaded = loadPackage(platform::toFileSystemPath(*packagePath));
-  if (loaded.status == LoadStatus::NotOpened) {
-    err << shownLine("can't open ", packageArgument, errShown);
-    return 1;
-  }
-  if (loaded.status == LoadStatus::Rejected) {
-    err << reasonLine(packageArgument, loaded.reason, errShown);
-    return 1;
-  }
-  const StfsPackage& package = *loaded.package;
-  const auto entries = readFileTable(package);
-  if (!entries) {
-    err << reasonLine(packageArgument, "bad file table", errShown);
-    return 1;
-  }
-  printTitleLine(out, package.header().titleId, entries->size());
-  const EntriesByIndex entriesByIndex = buildEntriesByIndex(*entries);
+  const PackageRead read = readPackage(packageArgument, err, errShown);
+  if (!read.entries) return 1;
+  const StfsPackage& package = *read.loaded.package;
+  const EntryList& entries = *read.entries;
+  printTitleLine(out, package.header().titleId, entries.size());
+  const EntriesByIndex entriesByIndex = buildEntriesByIndex(entries);
   const auto outputFolderPath = platform::toPathText(outputFolderArgument);
   if (!outputFolderPath) {
     err << shownLine("ill-formed UTF-8 argument: ", outputFolderArgument, errShown);
     return 1;
   }
-  return extractWithProgress(*entries, entriesByIndex, package, *outputFolderPath,
-                             outputFolderArgument, out, err, options, progress);
+  if (options.choice == nullptr) {
+    return extractWithProgress(entries, entriesByIndex, {}, package, *outputFolderPath,
+                               outputFolderArgument, out, err, options, progress);
+  }
+  const ChosenEntries chosen = chooseEntries(entries, entriesByIndex, *options.choice);
+  int status =
+      extractWithProgress(chosen.entries(), chosen.entriesByIndex(), chosen.scope(), package,
+                          *outputFolderPath, outputFolderArgument, out, err, options, progress);
+  if (reportUnmatched(chosen, *options.choice, err, errShown)) status = 1;
+  return status;
 }
 
 }  // namespace
+
+PackageRead readPackage(std::string_view packageArgument, std::ostream& err, TextShown errShown) {
+  const auto packagePath = platform::toPathText(packageArgument);
+  if (!packagePath) {
+    err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
+    return {};
+  }
+  PackageRead read{loadPackage(platform::toFileSystemPath(*packagePath)), std::nullopt};
+  if (read.loaded.status == LoadStatus::NotOpened) {
+    err << shownLine("can't open ", packageArgument, errShown);
+    return read;
+  }
+  if (read.loaded.status == LoadStatus::Rejected) {
+    err << reasonLine(packageArgument, read.loaded.reason, errShown);
+    return read;
+  }
+  read.entries = readFileTable(*read.loaded.package);
+  if (!read.entries) err << reasonLine(packageArgument, "bad file table", errShown);
+  return read;
+}
+
+// The line that tells why the walk stopped.
+std::string failureLine(const ExtractFailure& failure, TextShown shown) {
+  switch (failure.kind) {
+    case FailureKind::UnsafeName:
+      return shownLine("unsafe entry name in package: ", failure.text, shown);
+    case FailureKind::IllFormedName:
+      return shownLine("ill-formed UTF-8 entry name in package: ", failure.text, shown);
+    case FailureKind::Damaged:
+      return shownLine("damaged package: ", failure.text, shown);
+    case FailureKind::CannotWrite:
+      break;
+  }
+  return shownLine("can't write ", failure.text, shown);
+}
+
+bool reportUnmatched(const ChosenEntries& chosen, const EntryChoiceRules& rules, std::ostream& err,
+                     TextShown errShown) {
+  for (const std::size_t member : chosen.unmatched()) {
+    std::string line;
+    appendShown(line, rules.members[member].typed(), errShown);
+    err << line << ": not in the package\n";
+  }
+  return !chosen.unmatched().empty();
+}
 
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
         const RunOptions& options, const ProgressSettings& progress) {

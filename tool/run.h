@@ -2,11 +2,17 @@
 // tests in-process.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <span>
+#include <string>
+#include <string_view>
 
+#include "extract/entry_choice.h"
 #include "extract/extract_walk.h"
 #include "extract/shown_text.h"
+#include "stfs/file_table.h"
+#include "stfs/stfs_package.h"
 #include "tool/progress_line.h"
 
 namespace zelk {
@@ -16,13 +22,35 @@ struct RunOptions {
   unsigned workers = 1;                      // threads that write files, at least one
   // The walk that extracts: tests compare the run with extractEntriesInTableOrder in its place.
   decltype(&extractEntries) walk = &extractEntries;
+  // `zelk extract`'s members, excludes and stripping; none: every entry, as zelk_extract takes.
+  const EntryChoiceRules* choice = nullptr;
 };
 
 // `args` excludes the program name. Yields the exit status: 0 done (or --help or --version
 // answered), 1 failed, 2 usage. A line that `out` could not take fails a run that otherwise
 // succeeded, with a line on `err` for it.
 // With a terminal in `progress`, a long run shows how far it has come on it.
+// With a choice, the title line still counts every entry, and once the walk is over each member
+// that names nothing gets its line and fails the run.
 int run(std::span<const char* const> args, std::ostream& out, std::ostream& err,
         const RunOptions& options = {}, const ProgressSettings& progress = {});
+
+// What the parts of the run that `zelk extract -O` shares with it print, in zelk_extract's words.
+inline constexpr std::string_view kOutputLostLine = "standard output could not be written\n";
+
+// The package and its file table, read as a run reads them; when either cannot be, its line
+// has been printed on `err` and there are no entries.
+struct PackageRead {
+  LoadOutcome loaded;
+  std::optional<EntryList> entries;
+};
+PackageRead readPackage(std::string_view packageArgument, std::ostream& err, TextShown errShown);
+
+// The line that tells why the walk stopped.
+std::string failureLine(const ExtractFailure& failure, TextShown shown);
+
+// "<member>: not in the package" for each member that names nothing; true when there was one.
+bool reportUnmatched(const ChosenEntries& chosen, const EntryChoiceRules& rules, std::ostream& err,
+                     TextShown errShown);
 
 }  // namespace zelk

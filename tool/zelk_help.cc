@@ -11,8 +11,10 @@ constexpr std::string_view kHelp =
     "without writing anything but what is asked for.\n"
     "\n"
     "Commands:\n"
-    "  list   every entry of each package, with -l its size, time and verdict\n"
-    "  info   what each package's header says: kind, title, names, ids, counts\n"
+    "  list     every entry of each package, with -l its size, time and verdict\n"
+    "  info     what each package's header says: kind, title, names, ids, counts\n"
+    "  extract  the package into a folder as zelk_extract does, or only the\n"
+    "           entries asked for, into a folder or onto standard output\n"
     "\n"
     "'zelk <command> --help' tells a command's options. Text from a package is\n"
     "escaped on a terminal and written as stored to a pipe or file.\n"
@@ -53,14 +55,35 @@ constexpr std::string_view kInfoHelp =
     "2 a wrong command line.\n"
     "Manual: ";
 
+constexpr std::string_view kExtractHelp =
+    "usage: zelk extract [OPTION]... PACKAGE FOLDER [MEMBER]...\n"
+    "  or:  zelk extract -O [OPTION]... PACKAGE [MEMBER]...\n"
+    "Extracts the package into FOLDER as zelk_extract does; with members, only the\n"
+    "entries they name: a path, a folder with everything beneath it, or a pattern\n"
+    "with * and ? within a name, [...] for one character of a set and ** for any\n"
+    "names between. Members are matched before any names are stripped.\n"
+    "\n"
+    "  -O, --to-stdout           the chosen files' contents, one after another, on\n"
+    "                            standard output, and nothing else there; no FOLDER\n"
+    "      --exclude PATTERN     leave out what PATTERN names, and what lies beneath\n"
+    "                            it; without a '/' it is matched against each name\n"
+    "      --strip-components N  leave the first N names out of every path\n"
+    "      --help                this help\n"
+    "      --version             the version\n"
+    "\n"
+    "Exit status: 0 every chosen entry extracted, 1 any failure or a member that\n"
+    "names nothing, 2 a wrong command line.\n"
+    "Manual: ";
+
 }  // namespace
 
 std::string zelkHelp() { return std::string(kHelp) + platform::whereTheManualIs("zelk") + "\n"; }
 
 std::string commandHelp(std::string_view command) {
-  const std::string_view help = command == "list"   ? kListHelp
-                                : command == "info" ? kInfoHelp
-                                                    : std::string_view();
+  const std::string_view help = command == "list"      ? kListHelp
+                                : command == "info"    ? kInfoHelp
+                                : command == "extract" ? kExtractHelp
+                                                       : std::string_view();
   if (help.empty()) return {};
   return std::string(help) + platform::whereTheManualIs("zelk") + "\n";
 }

@@ -120,6 +120,11 @@ class Run {
 
 int runZelk(std::span<const char* const> args, std::ostream& out, std::ostream& err,
             const ZelkOptions& options) {
+  // `extract` ends as zelk_extract's run ends, with that program's lines for memory and for
+  // standard output.
+  if (!args.empty() && std::string_view(args[0]) == "extract") {
+    return runExtractCommand(args.subspan(1), out, err, options.errShown, options.extract);
+  }
   Run run(out, err, options);
   int status = 1;
   try {
