@@ -67,6 +67,15 @@ void writePackages(const fs::path& folder) {
   PackagePlan badTable = sample;
   badTable.fileTableBlockNumber = 0x100000;
   testing::writePackage(folder / "badtable.con", badTable);
+  // For `extract`: a name it refuses, one that is not UTF-8, a file whose blocks lie outside.
+  PackagePlan refused = sample;
+  refused.entries = {file("x..y", "x")};
+  testing::writePackage(folder / "unsafe.con", refused);
+  refused.entries = {file("n\xFF", "n")};
+  testing::writePackage(folder / "illformed.con", refused);
+  refused.entries = {file("zz.bin", "zz")};
+  refused.entries[0].startBlock = 0xFFFFFF;
+  testing::writePackage(folder / "damaged.con", refused);
   fs::create_directories(folder / "dir");
   // A folder where an image is to go: it cannot be written there.
   fs::create_directories(folder / "blocked" / "sample.con.thumbnail.png");
@@ -165,6 +174,23 @@ std::vector<Provocation> provocations() {
       jsonLine("an entry in JSON", {"list", "--json", "sample.con"}),
       jsonLine("a package in JSON", {"info", "--json", "sample.con"}),
       jsonLine("a package not read, in JSON", {"list", "--json", "missing.con"}),
+      failure("extract: no folder", {"extract", "sample.con"}, {{"extract", "%s"}}),
+      failure("extract: a count that is none",
+              {"extract", "--strip-components=x", "sample.con", "out"}, {{"x", "%s"}}),
+      failure("extract: a member that names nothing", {"extract", "sample.con", "out", "nope"},
+              {{"nope", "%s"}}),
+      output("extract: the title line", {"extract", "sample.con", "out"},
+             {{"00000ABC", "%08X"}, {"2", "%zu"}}),
+      output("extract: the closing line", {"extract", "sample.con", "out", "d"}, {{"out", "%s"}},
+             1),
+      failure("extract: no such package", {"extract", "missing.con", "out"},
+              {{"missing.con", "%s"}}),
+      failure("extract: package argument not UTF-8", {"extract", "-O", "pkg\xFF"},
+              {{"pkg\xFF", "%s"}}),
+      failure("extract: an unsafe name", {"extract", "-O", "unsafe.con"}, {{"x..y", "%s"}}),
+      failure("extract: an ill-formed name", {"extract", "illformed.con", "out"},
+              {{"n\xFF", "%s"}}),
+      failure("extract: a damaged file", {"extract", "damaged.con", "out"}, {{"zz.bin", "%s"}}),
   };
   const std::vector<Provocation> facts = infoLines();
   all.insert(all.end(), facts.begin(), facts.end());
@@ -176,6 +202,14 @@ std::vector<Provocation> provocations() {
   Provocation outputLost = failure("standard output full", {"list", "sample.con"}, {});
   outputLost.standardOutput = testing::StandardOutput::Full;
   all.push_back(outputLost);
+  Provocation extractExhausted = exhausted;
+  extractExhausted.what = "extract: memory exhausted";
+  extractExhausted.args = {"extract", "/dev/stdin", "out"};
+  all.push_back(extractExhausted);
+  Provocation extractOutputLost =
+      failure("extract: standard output full", {"extract", "-O", "sample.con"}, {});
+  extractOutputLost.standardOutput = testing::StandardOutput::Full;
+  all.push_back(extractOutputLost);
   return all;
 }
 
@@ -206,7 +240,7 @@ std::vector<std::string> helpLines(const std::vector<std::string>& args) {
 }
 
 const std::vector<std::vector<std::string>> kHelps = {
-    {"--help"}, {"list", "--help"}, {"info", "--help"}};
+    {"--help"}, {"list", "--help"}, {"info", "--help"}, {"extract", "--help"}};
 
 TEST(ZelkManualPage, ShowsEachHelpAsPrinted) {
   const std::vector<std::string> page =
