@@ -11,12 +11,11 @@ namespace zelk {
 
 namespace {
 
-enum Flag : std::uint8_t {
-  kChosen = 1,    // a member names it, no exclude does, and something of its path is left
-  kExcluded = 2,  // an exclude names its path
-  kPlanned = 4,   // chosen, or a directory entry above a chosen one
-  kNeeded = 8,    // not planned, but above a planned entry: it names a folder of that path
-};
+// What is known of each entry, as bits.
+constexpr std::uint8_t kChosen = 1;    // a member names it, no exclude does, something is left
+constexpr std::uint8_t kExcluded = 2;  // an exclude names its path
+constexpr std::uint8_t kPlanned = 4;   // chosen, or a directory entry above a chosen one
+constexpr std::uint8_t kNeeded = 8;    // not planned, but a planned path takes its name
 
 // The path of a chain as components: the stored names joined by '/', split at each '/'.
 void componentsOf(const EntryNameChain& chain, std::vector<std::string_view>& components) {

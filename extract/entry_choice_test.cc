@@ -158,8 +158,8 @@ TEST(EntryChoice, ATableThatLoopsGivesAListThatLoops) {
     for (const testing::Walk walk : {&extractEntries, &extractEntriesInTableOrder}) {
       const testing::TempDir dir;
       const ExtractResult result =
-          walk(chosen.entries(), chosen.entriesByIndex(), built.package(),
-               (dir / "out").string(), {.workers = 4, .scope = chosen.scope()});
+          walk(chosen.entries(), chosen.entriesByIndex(), built.package(), (dir / "out").string(),
+               {.workers = 4, .scope = chosen.scope()});
       EXPECT_FALSE(result.failure.has_value());
       EXPECT_EQ(testing::readTree(dir / "out"), c.tree);
     }
@@ -175,10 +175,11 @@ TEST(EntryChoice, BothWalksOfTheChosenEntriesAgree) {
     std::vector<EntryPlan> entries;
     Rules rules;
   };
-  const std::vector<EntryPlan> tree = {
-      directory("a"),    directory("b"),       file("x", "ax", 0),  file("x", "bx", 1),
-      directory("x", 1), file("y", "bxy", 4),  file("z", "az", 0),  directory("c"),
-      file("x", "cx", 7), testing::damagedFile("d", 7)};
+  const std::vector<EntryPlan> tree = {directory("a"),     directory("b"),
+                                       file("x", "ax", 0), file("x", "bx", 1),
+                                       directory("x", 1),  file("y", "bxy", 4),
+                                       file("z", "az", 0), directory("c"),
+                                       file("x", "cx", 7), testing::damagedFile("d", 7)};
   const std::vector<Case> cases = {
       {"paths that meet after stripping", tree, {{"a", "b/x"}, {}, 1}},
       {"a file where a folder is wanted", tree, {{"a/x", "b"}, {}, 1}},
@@ -207,9 +208,8 @@ TEST(EntryChoice, BothWalksOfTheChosenEntriesAgree) {
 
 // What the progress line counts is what the chosen entries write.
 TEST(EntryChoice, TheProgressCountsTheChosenFiles) {
-  const testing::BuiltPackage built(
-      testing::conWith({directory("a"), file("f", "four", 0), file("g", "ninebytes", 0),
-                        file("h", "not chosen")}));
+  const testing::BuiltPackage built(testing::conWith(
+      {directory("a"), file("f", "four", 0), file("g", "ninebytes", 0), file("h", "not chosen")}));
   ASSERT_TRUE(built.ready());
   const EntryChoiceRules rules = rulesOf({{"a"}});
   const ChosenEntries chosen = chooseEntries(built.entries(), built.entriesByIndex(), rules);

@@ -1,6 +1,7 @@
 #include "extract/path_pattern.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/utf8.h"
 
@@ -36,9 +37,10 @@ std::vector<std::string> typedComponents(std::string_view typed) {
 }  // namespace
 
 PathPattern::PathPattern(std::string_view typed) : typed_(typed) {
-  for (const std::string& component : typedComponents(typed)) {
-    components_.push_back(compile(component));
-  }
+  const std::vector<std::string> typedNames = typedComponents(typed);
+  components_.reserve(typedNames.size());
+  std::transform(typedNames.begin(), typedNames.end(), std::back_inserter(components_),
+                 [&](const std::string& component) { return compile(component); });
 }
 
 std::pair<PathPattern::Character, std::size_t> PathPattern::characterAt(std::string_view text) {
@@ -53,17 +55,16 @@ PathPattern::Component PathPattern::compile(std::string_view text) {
     component.anyComponents = true;
     return component;
   }
-  std::vector<Token>& tokens = component.tokens;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '*') {
       // A run of stars is one star: each takes any run, so together they take no more.
-      if (tokens.empty() || tokens.back().kind != TokenKind::AnyRun) {
-        tokens.push_back({.kind = TokenKind::AnyRun});
+      if (component.tokens.empty() || component.tokens.back().kind != TokenKind::AnyRun) {
+        component.tokens.push_back({.kind = TokenKind::AnyRun});
       }
       ++i;
     } else if (c == '?') {
-      tokens.push_back({.kind = TokenKind::AnyOne});
+      component.tokens.push_back({.kind = TokenKind::AnyOne});
       ++i;
     } else if (const std::size_t end = c == '[' ? compileSet(text, i, component) : 0; end != 0) {
       i = end;
@@ -71,7 +72,7 @@ PathPattern::Component PathPattern::compile(std::string_view text) {
       // A `\` at the very end has nothing to take, so it stands for itself.
       if (c == '\\' && i + 1 < text.size()) ++i;
       const auto [character, width] = characterAt(text.substr(i));
-      tokens.push_back({.kind = TokenKind::Literal, .character = character});
+      component.tokens.push_back({.kind = TokenKind::Literal, .character = character});
       i += width;
     }
   }

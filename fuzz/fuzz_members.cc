@@ -164,8 +164,9 @@ RunResult runExtract(const std::string& package, const std::string& folder, cons
   if (!folder.empty()) args.push_back(folder);
   args.push_back("--");
   args.insert(args.end(), choice.members.begin(), choice.members.end());
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::vector<const char*> argv(args.size());
+  std::transform(args.begin(), args.end(), argv.begin(),
+                 [](const std::string& arg) { return arg.c_str(); });
   std::ostringstream out;
   std::ostringstream err;
   zelk::ZelkOptions options;

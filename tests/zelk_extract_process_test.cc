@@ -21,7 +21,7 @@ using builder::file;
 using builder::PackagePlan;
 
 // Every byte that a text stream would change or stop at.
-const std::string kAwkward = std::string("a\r\nb\nc\x1A\0\xFF\r", 11);
+const std::string kAwkward = std::string("a\r\nb\nc\x1A\0\xFF\r", 10);
 
 PackagePlan packageOf(std::vector<builder::EntryPlan> entries) {
   PackagePlan package = builder::conPackage();
@@ -74,8 +74,8 @@ TEST_F(ZelkExtractProcess, WithNothingToChooseIsZelkExtract) {
     const fs::path toolFolder = dir_ / ("tool" + std::to_string(run++));
     fs::create_directories(zelkFolder);
     fs::create_directories(toolFolder);
-    const testing::ProcessResult zelk = testing::runProcess(
-        testing::zelkPath(), {"extract", package, "out"}, inFolder(zelkFolder));
+    const testing::ProcessResult zelk =
+        testing::runProcess(testing::zelkPath(), {"extract", package, "out"}, inFolder(zelkFolder));
     const testing::ProcessResult tool =
         testing::runProcess(testing::toolPath(), {package, "out"}, inFolder(toolFolder));
     EXPECT_EQ(zelk.out, tool.out);
@@ -100,7 +100,8 @@ TEST_F(ZelkExtractProcess, ToStandardOutputWritesTheBytesExactly) {
   EXPECT_EQ(several.out, kAwkward + "beta" + builder::patternBytes(3 * builder::kBlock + 5, 7));
   EXPECT_EQ(several.err, "");
   EXPECT_EQ(several.status, 0);
-  EXPECT_EQ(testing::readTree(dir_.path()), (std::map<std::string, std::string>{{"p.con", testing::readBytes(package)}}));
+  EXPECT_EQ(testing::readTree(dir_.path()),
+            (std::map<std::string, std::string>{{"p.con", testing::readBytes(package)}}));
 }
 
 // A pipe whose reader has gone, and no standard output at all: the one line, status 1.
@@ -108,17 +109,17 @@ TEST_F(ZelkExtractProcess, AStandardOutputThatTakesNothingEndsTheRunWithItsLine)
   const std::string package = write("p.con", packageOf({file("a", "alpha"), file("b", "beta")}));
   for (const testing::StandardOutput standardOutput :
        {testing::StandardOutput::ReaderGone, testing::StandardOutput::Closed}) {
-    const testing::ProcessResult result = testing::runProcess(
-        testing::zelkPath(), {"extract", "-O", package, "a", "b"},
-        withStandardOutput(standardOutput));
+    const testing::ProcessResult result =
+        testing::runProcess(testing::zelkPath(), {"extract", "-O", package, "a", "b"},
+                            withStandardOutput(standardOutput));
     EXPECT_EQ(result.err, "standard output could not be written\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.signal, 0);
   }
   // Into a folder, as zelk_extract: every entry first, then the line.
-  const testing::ProcessResult folder = testing::runProcess(
-      testing::zelkPath(), {"extract", package, (dir_ / "out").string(), "b"},
-      withStandardOutput(testing::StandardOutput::ReaderGone));
+  const testing::ProcessResult folder =
+      testing::runProcess(testing::zelkPath(), {"extract", package, (dir_ / "out").string(), "b"},
+                          withStandardOutput(testing::StandardOutput::ReaderGone));
   EXPECT_EQ(folder.err, "standard output could not be written\n");
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(testing::readTree(dir_ / "out"), (std::map<std::string, std::string>{{"b", "beta"}}));

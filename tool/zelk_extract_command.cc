@@ -130,11 +130,11 @@ class ExtractCommand {
     const EntriesByIndex entriesByIndex = buildEntriesByIndex(*read.entries);
     const ChosenEntries chosen = chooseEntries(*read.entries, entriesByIndex, rules);
     StreamBytes outBytes(out_);
-    platform::ByteSink& sink = settings_.contents != nullptr ? *settings_.contents : outBytes;
+    platform::ByteSink* const sink = settings_.contents != nullptr ? settings_.contents : &outBytes;
     WriteProgress written;
     ProgressLine line(settings_.progress, written);
     const ExtractResult result =
-        writeContents(chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, sink,
+        writeContents(chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, *sink,
                       chosen.scope(), settings_.progress.terminal != nullptr ? &written : nullptr);
     line.end();
     int status = 0;

@@ -37,23 +37,23 @@ const std::string kShot1 = std::string("shot\r\none\x1A\0", 11);
 builder::PackagePlan choicePackage() {
   builder::PackagePlan plan = builder::conPackage();
   plan.entries = {
-      directory("saves"),                   // 0
-      directory("screenshots", 0),          // 1
-      file("readme.txt", "read me\n"),      // 2
-      file("slot1.sav", "slot one", 0),     // 3
-      file("slot2.sav", "slot two", 0),     // 4
-      file("shot1.bin", kShot1, 1),         // 5
-      file("shot2.bin", "shot two", 1),     // 6
-      directory("music"),                   // 7
-      directory("album", 7),                // 8
-      file("song.ogg", "song", 8),          // 9
-      file("[1].txt", "bracketed", 7),      // 10
-      file("1.txt", "one", 7),              // 11
-      file("slot1.sav", "music's slot", 7), // 12
-      directory("empty", 7),                // 13
-      directory("bad..dir"),                // 14
-      file("inner.txt", "inner", 14),       // 15
-      testing::damagedFile("broken.bin"),   // 16
+      directory("saves"),                    // 0
+      directory("screenshots", 0),           // 1
+      file("readme.txt", "read me\n"),       // 2
+      file("slot1.sav", "slot one", 0),      // 3
+      file("slot2.sav", "slot two", 0),      // 4
+      file("shot1.bin", kShot1, 1),          // 5
+      file("shot2.bin", "shot two", 1),      // 6
+      directory("music"),                    // 7
+      directory("album", 7),                 // 8
+      file("song.ogg", "song", 8),           // 9
+      file("[1].txt", "bracketed", 7),       // 10
+      file("1.txt", "one", 7),               // 11
+      file("slot1.sav", "music's slot", 7),  // 12
+      directory("empty", 7),                 // 13
+      directory("bad..dir"),                 // 14
+      file("inner.txt", "inner", 14),        // 15
+      testing::damagedFile("broken.bin"),    // 16
   };
   return plan;
 }
@@ -65,12 +65,15 @@ const Tree kSaves = {{"saves", "<dir>"},
                      {"saves/screenshots/shot1.bin", kShot1},
                      {"saves/screenshots/shot2.bin", "shot two"}};
 
-const Tree kMusic = {{"music", "<dir>"},           {"music/album", "<dir>"},
-                     {"music/album/song.ogg", "song"}, {"music/[1].txt", "bracketed"},
-                     {"music/1.txt", "one"},           {"music/slot1.sav", "music's slot"},
+const Tree kMusic = {{"music", "<dir>"},
+                     {"music/album", "<dir>"},
+                     {"music/album/song.ogg", "song"},
+                     {"music/[1].txt", "bracketed"},
+                     {"music/1.txt", "one"},
+                     {"music/slot1.sav", "music's slot"},
                      {"music/empty", "<dir>"}};
 
-Tree joined(std::vector<Tree> trees) {
+Tree joined(const std::vector<Tree>& trees) {
   Tree all;
   for (const Tree& tree : trees) all.insert(tree.begin(), tree.end());
   return all;
@@ -93,50 +96,86 @@ bool toStandardOutput(const Case& c) {
   });
 }
 
-std::vector<Case> cases() {
+std::vector<Case> extractCases() {
   const Tree readme = {{"readme.txt", "read me\n"}};
   const Tree whole = joined({readme, kSaves, kMusic});
   return {
       {"no option, no member", {}, {}, whole, std::string(kUnsafe), 1, false},
       {"one member", {}, {"readme.txt"}, readme},
-      {"a folder member", {}, {"saves/screenshots"},
+      {"a folder member",
+       {},
+       {"saves/screenshots"},
        {{"saves", "<dir>"},
         {"saves/screenshots", "<dir>"},
         {"saves/screenshots/shot1.bin", kShot1},
         {"saves/screenshots/shot2.bin", "shot two"}}},
       {"an empty folder", {}, {"music/empty"}, {{"music", "<dir>"}, {"music/empty", "<dir>"}}},
-      {"* within a component", {}, {"saves/*.sav"},
+      {"* within a component",
+       {},
+       {"saves/*.sav"},
        {{"saves", "<dir>"}, {"saves/slot1.sav", "slot one"}, {"saves/slot2.sav", "slot two"}}},
       {"* does not cross a '/'", {}, {"*.sav"}, {}, "*.sav: not in the package\n", 1},
-      {"** across components", {}, {"**/shot2.bin"},
+      {"** across components",
+       {},
+       {"**/shot2.bin"},
        {{"saves", "<dir>"},
         {"saves/screenshots", "<dir>"},
         {"saves/screenshots/shot2.bin", "shot two"}}},
-      {"[...] is one character of a set", {}, {"music/[1].txt"},
+      {"[...] is one character of a set",
+       {},
+       {"music/[1].txt"},
        {{"music", "<dir>"}, {"music/1.txt", "one"}}},
-      {"\\ takes a character as itself", {}, {"music/\\[1].txt"},
+      {"\\ takes a character as itself",
+       {},
+       {"music/\\[1].txt"},
        {{"music", "<dir>"}, {"music/[1].txt", "bracketed"}}},
-      {"./ and // in a member", {}, {".//music//album/"},
+      {"./ and // in a member",
+       {},
+       {".//music//album/"},
        {{"music", "<dir>"}, {"music/album", "<dir>"}, {"music/album/song.ogg", "song"}}},
-      {"--exclude without /, each component", {"--exclude", "*.bin"}, {"saves"},
+      {"--exclude without /, each component",
+       {"--exclude", "*.bin"},
+       {"saves"},
        {{"saves", "<dir>"},
         {"saves/screenshots", "<dir>"},
         {"saves/slot1.sav", "slot one"},
         {"saves/slot2.sav", "slot two"}}},
-      {"--exclude without / takes what is beneath", {"--exclude=screenshots"}, {"saves"},
+      {"--exclude without / takes what is beneath",
+       {"--exclude=screenshots"},
+       {"saves"},
        {{"saves", "<dir>"}, {"saves/slot1.sav", "slot one"}, {"saves/slot2.sav", "slot two"}}},
-      {"--exclude with /, the whole path", {"--exclude", "saves/slot1.sav", "--exclude", "*/album"},
-       {"saves/slot1.sav", "music/album"}, {}},
-      {"--exclude wins over members", {"--exclude", "music"}, {"music/album", "readme.txt"},
+      {"--exclude with /, the whole path",
+       {"--exclude", "saves/slot1.sav", "--exclude", "*/album"},
+       {"saves/slot1.sav", "music/album"},
+       {}},
+      {"--exclude wins over members",
+       {"--exclude", "music"},
+       {"music/album", "readme.txt"},
        readme},
-      {"a member that matches nothing", {}, {"nothing", "readme.txt", "nothing", "./nothing"},
-       readme, "nothing: not in the package\n./nothing: not in the package\n", 1},
-      {"a member that matches nothing after a failure", {}, {"bad..dir", "nothing"}, {},
-       std::string(kUnsafe) + "nothing: not in the package\n", 1, false},
-      {"chosen entries only are read", {}, {"music", "readme.txt"}, joined({readme, kMusic})},
-      {"--strip-components 0", {"--strip-components", "0"}, {}, whole, std::string(kUnsafe), 1,
+      {"a member that matches nothing",
+       {},
+       {"nothing", "readme.txt", "nothing", "./nothing"},
+       readme,
+       "nothing: not in the package\n./nothing: not in the package\n",
+       1},
+      {"a member that matches nothing after a failure",
+       {},
+       {"bad..dir", "nothing"},
+       {},
+       std::string(kUnsafe) + "nothing: not in the package\n",
+       1,
        false},
-      {"--strip-components 1, paths that meet", {"--strip-components", "1"}, {"saves", "music"},
+      {"chosen entries only are read", {}, {"music", "readme.txt"}, joined({readme, kMusic})},
+      {"--strip-components 0",
+       {"--strip-components", "0"},
+       {},
+       whole,
+       std::string(kUnsafe),
+       1,
+       false},
+      {"--strip-components 1, paths that meet",
+       {"--strip-components", "1"},
+       {"saves", "music"},
        {{"screenshots", "<dir>"},
         {"screenshots/shot1.bin", kShot1},
         {"screenshots/shot2.bin", "shot two"},
@@ -147,31 +186,82 @@ std::vector<Case> cases() {
         {"[1].txt", "bracketed"},
         {"1.txt", "one"},
         {"empty", "<dir>"}}},
-      {"--strip-components 2", {"--strip-components=2"}, {"saves"},
+      {"--strip-components 2",
+       {"--strip-components=2"},
+       {"saves"},
        {{"shot1.bin", kShot1}, {"shot2.bin", "shot two"}}},
-      {"--strip-components more than the depth", {"--strip-components", "3"}, {"saves", "music"},
+      {"--strip-components more than the depth",
+       {"--strip-components", "3"},
+       {"saves", "music"},
        {}},
-      {"--strip-components beyond any path", {"--strip-components", "99999999999999999999999"},
-       {}, {}},
-      {"an unsafe stripped ancestor", {"--strip-components", "1"}, {"bad..dir/inner.txt"}, {},
-       std::string(kUnsafe), 1, false},
-      {"a damaged file", {}, {"readme.txt", "broken.bin"}, readme,
-       "damaged package: broken.bin\n", 1, false},
+      {"--strip-components beyond any path",
+       {"--strip-components", "99999999999999999999999"},
+       {},
+       {}},
+      {"an unsafe stripped ancestor",
+       {"--strip-components", "1"},
+       {"bad..dir/inner.txt"},
+       {},
+       std::string(kUnsafe),
+       1,
+       false},
+      {"a damaged file",
+       {},
+       {"readme.txt", "broken.bin"},
+       readme,
+       "damaged package: broken.bin\n",
+       1,
+       false},
       {"-O of one file", {"-O"}, {"readme.txt"}, {}, "", 0, true, "read me\n"},
-      {"-O of several files, in table order", {"-O"}, {"saves/screenshots", "readme.txt", "saves"},
-       {}, "", 0, true, "read me\nslot oneslot two" + kShot1 + "shot two"},
+      {"-O of several files, in table order",
+       {"-O"},
+       {"saves/screenshots", "readme.txt", "saves"},
+       {},
+       "",
+       0,
+       true,
+       "read me\nslot oneslot two" + kShot1 + "shot two"},
       {"-O of a folder that holds none", {"--to-stdout"}, {"music/empty"}, {}, "", 0, true, ""},
       {"-O with --exclude and --strip-components",
        {"-O", "--exclude", "shot1.bin", "--strip-components", "2"},
-       {"saves"}, {}, "", 0, true, "shot two"},
-      {"-O of a file that meets another", {"-O", "--strip-components", "1"}, {"*/slot1.sav"}, {},
-       "", 0, true, "slot onemusic's slot"},
-      {"-O, then a damaged file", {"-O"}, {"broken.bin", "readme.txt"}, {},
-       "damaged package: broken.bin\n", 1, true, "read me\n"},
-      {"-O, then an unsafe name", {"-O"}, {"bad..dir", "music/1.txt"}, {}, std::string(kUnsafe), 1,
-       true, "one"},
-      {"-O and a member that matches nothing", {"-O"}, {"nothing", "readme.txt"}, {},
-       "nothing: not in the package\n", 1, true, "read me\n"},
+       {"saves"},
+       {},
+       "",
+       0,
+       true,
+       "shot two"},
+      {"-O of a file that meets another",
+       {"-O", "--strip-components", "1"},
+       {"*/slot1.sav"},
+       {},
+       "",
+       0,
+       true,
+       "slot onemusic's slot"},
+      {"-O, then a damaged file",
+       {"-O"},
+       {"broken.bin", "readme.txt"},
+       {},
+       "damaged package: broken.bin\n",
+       1,
+       true,
+       "read me\n"},
+      {"-O, then an unsafe name",
+       {"-O"},
+       {"bad..dir", "music/1.txt"},
+       {},
+       std::string(kUnsafe),
+       1,
+       true,
+       "one"},
+      {"-O and a member that matches nothing",
+       {"-O"},
+       {"nothing", "readme.txt"},
+       {},
+       "nothing: not in the package\n",
+       1,
+       true,
+       "read me\n"},
   };
 }
 
@@ -183,7 +273,7 @@ class ZelkExtract : public ::testing::Test {
 
   // The case's command line into a fresh folder, with the given walk.
   testing::ZelkResult runCase(const Case& c, const std::string& folder,
-                              decltype(&extractEntries) walk, unsigned workers) const {
+                              const ExtractSettings& settings) const {
     std::vector<std::string> args = {"extract"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(package_);
@@ -191,8 +281,7 @@ class ZelkExtract : public ::testing::Test {
     args.push_back("--");
     args.insert(args.end(), c.members.begin(), c.members.end());
     ZelkOptions options;
-    options.extract.walk = walk;
-    options.extract.workers = workers;
+    options.extract = settings;
     return testing::runZelkWith(args, options);
   }
 
@@ -201,14 +290,16 @@ class ZelkExtract : public ::testing::Test {
 };
 
 TEST_F(ZelkExtract, EachCaseByBothWalks) {
-  int run = 0;
-  for (const Case& c : cases()) {
+  int runs = 0;
+  for (const Case& c : extractCases()) {
     SCOPED_TRACE(c.what);
-    for (const auto& [walk, workers] : {std::pair{&extractEntries, 4u},
-                                        std::pair{&extractEntriesInTableOrder, 1u}}) {
-      SCOPED_TRACE(workers == 1 ? "one by one" : "in parallel");
-      const fs::path folder = dir_ / ("out" + std::to_string(run++));
-      const testing::ZelkResult result = runCase(c, folder.string(), walk, workers);
+    for (const bool oneByOne : {false, true}) {
+      SCOPED_TRACE(oneByOne ? "one by one" : "in parallel");
+      ExtractSettings settings;
+      settings.workers = oneByOne ? 1 : 4;
+      settings.walk = oneByOne ? &extractEntriesInTableOrder : &extractEntries;
+      const fs::path folder = dir_ / ("out" + std::to_string(runs++));
+      const testing::ZelkResult result = runCase(c, folder.string(), settings);
       EXPECT_EQ(result.err, c.err);
       EXPECT_EQ(result.status, c.status);
       if (toStandardOutput(c)) {
@@ -235,12 +326,12 @@ TEST_F(ZelkExtract, WithNothingToChooseIsZelkExtractsRun) {
   testing::writePackage(dir_ / "cut.con", cutTable);
   testing::writePackage(dir_ / "ok.con", ok);
   testing::writeBytes(dir_ / "small.con", std::vector<std::uint8_t>(100, 'C'));
-  int run = 0;
+  int runs = 0;
   for (const std::string name : {"p.con", "cut.con", "ok.con", "small.con", "missing.con"}) {
     SCOPED_TRACE(name);
     const std::string package = (dir_ / name).string();
-    const std::string zelkFolder = (dir_ / ("zelk" + std::to_string(run))).string();
-    const std::string toolFolder = (dir_ / ("tool" + std::to_string(run++))).string();
+    const std::string zelkFolder = (dir_ / ("zelk" + std::to_string(runs))).string();
+    const std::string toolFolder = (dir_ / ("tool" + std::to_string(runs++))).string();
     const testing::ZelkResult zelk = testing::runZelkWith({"extract", package, zelkFolder});
     const std::array<const char*, 2> args = {package.c_str(), toolFolder.c_str()};
     std::ostringstream out;
@@ -322,8 +413,8 @@ TEST_F(ZelkExtract, OperandsAfterTwoDashesAreTakenLiterally) {
 TEST_F(ZelkExtract, AMemberIsShownSafelyOnATerminal) {
   ZelkOptions options;
   options.errShown = TextShown::ControlBytesEscaped;
-  const testing::ZelkResult result = testing::runZelkWith(
-      {"extract", "-O", package_, "--", "a\x1B]0;x\x07\xE2\x80\xAE"}, options);
+  const testing::ZelkResult result =
+      testing::runZelkWith({"extract", "-O", package_, "--", "a\x1B]0;x\x07\xE2\x80\xAE"}, options);
   EXPECT_EQ(result.err, "a\\x1B]0;x\\x07\\xE2\\x80\\xAE: not in the package\n");
   EXPECT_EQ(result.status, 1);
 }
