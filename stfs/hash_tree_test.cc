@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "builder/package_builder.h"
 #include "stfs/block_address.h"
 
 namespace zelk {
@@ -42,6 +43,35 @@ TEST(HashTree, TablesLieWhereWorkedOutByHand) {
               0xA000 + row.twoCopies * kBlock);
     EXPECT_EQ(hashTableOffset(geometry(1, 0), row.level, row.index, 1),
               0xA000 + (row.twoCopies + 1) * kBlock);
+  }
+}
+
+// The builder walks the block area group by group, apart from the reader's closed formulas.
+TEST(HashTree, TablesLieWhereTheBuilderPutsThem) {
+  struct Index {
+    unsigned level;
+    std::uint32_t index;
+  };
+  const std::vector<Index> tables = {{0, 0},     {0, 1}, {0, 169}, {0, 170}, {0, 171}, {0, 340},
+                                     {0, 28899}, {1, 0}, {1, 1},   {1, 2},   {1, 169}, {2, 0}};
+  for (const std::uint32_t headerSize : {0x971Au, 0xAD0Eu}) {
+    for (const unsigned separation : {0u, 1u, 2u, 3u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "header " << headerSize << ", separation " << separation);
+      builder::HeaderPlan plan;
+      plan.headerSize = headerSize;
+      plan.blockSeparation = static_cast<std::uint8_t>(separation);
+      builder::PackageBuilder layout(plan);
+      const PackageHeader header = readPackageHeader(layout.bytes());
+      EXPECT_EQ(copyInUse(header), layout.copyInUse());
+      for (const Index& table : tables) {
+        for (unsigned copy = 0; copy < tableCopies(header); ++copy) {
+          EXPECT_EQ(hashTableOffset(header, table.level, table.index, copy),
+                    layout.tableOffset(table.level, table.index, copy))
+              << "level " << table.level << ", table " << table.index << ", copy " << copy;
+        }
+      }
+    }
   }
 }
 

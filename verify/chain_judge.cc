@@ -143,6 +143,8 @@ ChainsJudged judgeChains(std::vector<std::uint32_t> words, std::uint32_t allocat
     if (!entry.isDirectory) judge.cover(entry.startBlock, entry.blockCount, entry.contiguous);
   }
   ChainsJudged judged;
+  judged.files.reserve(static_cast<std::size_t>(std::count_if(
+      entries.begin(), entries.end(), [](const FileEntry& entry) { return !entry.isDirectory; })));
   judged.fileTable = judge.judge(header.fileTableBlockNumber, header.fileTableBlockCount, false);
   for (const FileEntry& entry : entries) {
     if (entry.isDirectory) continue;

@@ -46,6 +46,10 @@ class TrustedTree {
   // Reads the top table and, in a package of three levels, every level-1 table.
   TrustedTree(const StfsPackage& package, const HashTreeFields& fields);
 
+  // What the tree holds at most: the entries of every level-1 table.
+  static constexpr std::uint64_t kLargestHeldBytes =
+      kBlocksPerGroup * sizeof(std::optional<std::array<StoredHash, kBlocksPerGroup>>);
+
   bool topHashGood() const { return topHashGood_; }
   // The level-1 tables that failed against a trusted level-2 table, in block order.
   const std::vector<BadTable>& badUpperTables() const { return badUpperTables_; }
