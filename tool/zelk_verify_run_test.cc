@@ -48,13 +48,14 @@ builder::Bytes withBlockDamaged(const builder::PackagePlan& plan, std::uint32_t 
 
 class ZelkVerify : public ::testing::Test {
  protected:
-  std::string write(const std::string& name, const builder::Bytes& bytes) const {
-    fs::create_directories((dir_ / name).parent_path());
-    testing::writeBytes(dir_ / name, bytes);
-    return (dir_ / name).string();
+  // `name` may hold folders, each '/' the system's separator in the path yielded.
+  std::string write(const fs::path& name, const builder::Bytes& bytes) const {
+    fs::create_directories((dir_.path() / name).parent_path());
+    testing::writeBytes(dir_.path() / name, bytes);
+    return (dir_.path() / name).make_preferred().string();
   }
 
-  std::string write(const std::string& name, const builder::PackagePlan& plan) const {
+  std::string write(const fs::path& name, const builder::PackagePlan& plan) const {
     return write(name, builder::buildPackage(plan));
   }
 
