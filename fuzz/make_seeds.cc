@@ -225,14 +225,16 @@ void addVerified(std::vector<Seed>& seeds) {
     PackagePlan tree = nestedTree(compact(plan));
     tree.sign = con;
     seeds.push_back({name + "_verified", buildPackage(tree)});
-    PackagePlan twoLevels = oneFile(compact(plan), file("two.bin", patternBytes(3 * kBlock, 9)));
+    PackagePlan twoLevels =
+        oneFile(compact(plan), file("two.bin", patternBytes(std::size_t{3} * kBlock, 9)));
     twoLevels.entries.front().firstDataBlock = 168;
     twoLevels.allocatedBlocks = 175;
     twoLevels.sign = con;
     seeds.push_back({name + "_verified_two_levels", buildPackage(twoLevels)});
   }
   PackagePlan plan = compact(livePackage());
-  EntryPlan looping = file("loop.bin", patternBytes(3 * kBlock, 4), -1, ChainLayout::Linked);
+  EntryPlan looping =
+      file("loop.bin", patternBytes(std::size_t{3} * kBlock, 4), -1, ChainLayout::Linked);
   looping.firstDataBlock = 1;
   plan.entries = {looping, file("after.bin", patternBytes(100, 5))};
   PackageBuilder layout(plan.header);

@@ -176,7 +176,7 @@ std::vector<Provocation> infoLines() {
 
 // The lines of `zelk verify`, on the packages of writeVerifiedPackages.
 std::vector<Provocation> verifyLines() {
-  const auto problem = [](const std::string& name, std::string what) {
+  const auto problem = [](const std::string& name, const std::string& what) {
     return output(what, {"verify", name}, {{name, "%s"}});
   };
   const auto chain = [](const std::string& name, const std::string& path, const std::string& block,

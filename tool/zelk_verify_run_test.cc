@@ -108,7 +108,8 @@ TEST_F(ZelkVerify, EachKindOfDamageHasItsLines) {
     SCOPED_TRACE(c.what);
     const std::string path = write("damaged.con", c.bytes);
     std::string expected;
-    for (const std::string& line : c.lines) expected += path + ": " + line + "\n";
+    for (const std::string& line : c.lines)
+      expected.append(path).append(": ").append(line).append("\n");
     const testing::ZelkResult result = runZelkWith({"verify", path});
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, 1);
