@@ -47,17 +47,16 @@ def bomb_runs(bench, measure, name):
         package.unlink()
 
 
-def run(bench, case_type, measure, log, big_file, bombs):
-    """Every verification case; `bombs` the (name, what) of each work bomb."""
+def run(bench, case_type, measure, log, big_file, bombs, name):
+    """Every verification case: the package of one file of `big_file` bytes, called `name`, and
+    `bombs`, the (name, what) of each work bomb."""
     results = {"bombs": []}
     package = bench.make(f"verify-big-{big_file}", "big-file", str(big_file))
     try:
         log("zelk verify, every processor")
-        results["all"] = one_case(bench, case_type, measure,
-                                  f"big-file {big_file // MIB} MiB", package)
+        results["all"] = one_case(bench, case_type, measure, name, package)
         log("zelk verify, one processor")
-        results["one"] = one_case(bench, case_type, measure,
-                                  f"big-file {big_file // MIB} MiB", package,
+        results["one"] = one_case(bench, case_type, measure, name, package,
                                   ("taskset", "-c", "0"))
     finally:
         package.unlink()
