@@ -26,10 +26,12 @@ namespace {
 using builder::Bytes;
 using builder::ChainLayout;
 
-struct Built {
-  Bytes bytes;
-  builder::HeaderPlan header;
-};
+void flip(Bytes& bytes, std::uint64_t at) { bytes.at(at) ^= 0x5A; }
+
+std::size_t blocksOf(std::size_t count) { return count * builder::kBlock; }
+
+// Where entry `slot` of a table begins within it.
+std::uint64_t entryAt(std::uint64_t slot) { return kHashEntrySize * slot; }
 
 // The report in a line: what failed, in the order the driver words it, then the counts.
 std::string summary(const VerifyReport& report) {
@@ -78,9 +80,9 @@ VerifyReport verified(const Bytes& bytes, unsigned workers = 1) {
 builder::PackagePlan oneLevelPlan() {
   builder::PackagePlan plan = builder::livePackage();
   plan.entries = {
-      builder::directory("saves"), builder::file("a.bin", builder::patternBytes(3 * 4096, 1), 0),
+      builder::directory("saves"), builder::file("a.bin", builder::patternBytes(blocksOf(3), 1), 0),
       builder::file("b.bin", builder::patternBytes(4 * 4096 - 10, 2), 0, ChainLayout::Linked),
-      builder::file("c.bin", builder::patternBytes(5 * 4096, 3), -1, ChainLayout::Scattered),
+      builder::file("c.bin", builder::patternBytes(blocksOf(5), 3), -1, ChainLayout::Scattered),
       builder::file("empty", "")};
   return plan;
 }
@@ -91,14 +93,12 @@ builder::PackagePlan twoLevelPlan(std::uint8_t separation = 2) {
   builder::PackagePlan plan = builder::livePackage();
   plan.header.blockSeparation = separation;
   plan.entries = {
-      builder::file("a", builder::patternBytes(100 * 4096, 4)),
-      builder::file("b", builder::patternBytes(150 * 4096, 5), -1, ChainLayout::Linked),
-      builder::file("c", builder::patternBytes(120 * 4096, 6), -1, ChainLayout::Scattered),
-      builder::file("d", builder::patternBytes(10 * 4096, 7))};
+      builder::file("a", builder::patternBytes(blocksOf(100), 4)),
+      builder::file("b", builder::patternBytes(blocksOf(150), 5), -1, ChainLayout::Linked),
+      builder::file("c", builder::patternBytes(blocksOf(120), 6), -1, ChainLayout::Scattered),
+      builder::file("d", builder::patternBytes(blocksOf(10), 7))};
   return plan;
 }
-
-Built build(const builder::PackagePlan& plan) { return {builder::buildPackage(plan), plan.header}; }
 
 // The first block of the file in `slot`, in chain order, that satisfies `wanted`, as extraction
 // follows the chain.
@@ -118,8 +118,6 @@ std::uint32_t firstChainBlock(const Bytes& bytes, std::int32_t slot,
   return 0;
 }
 
-void flip(Bytes& bytes, std::uint64_t at) { bytes.at(at) ^= 0x5A; }
-
 // A two-level package whose top table fails: nothing beneath it is trusted.
 std::string topHashFails(const Bytes& bytes) {
   return "not verified; top hash; file table damaged at 0; slot 0 damaged at 1; slot 1 damaged "
@@ -129,13 +127,13 @@ std::string topHashFails(const Bytes& bytes) {
 }
 
 TEST(VerifyPackage, UndamagedPackagesVerify) {
-  EXPECT_EQ(summary(verified(build(oneLevelPlan()).bytes)), "verified; 13 blocks");
-  EXPECT_EQ(summary(verified(build(twoLevelPlan()).bytes)), "verified; 381 blocks");
-  EXPECT_EQ(summary(verified(build(twoLevelPlan(0)).bytes)), "verified; 381 blocks");
-  EXPECT_EQ(summary(verified(build(twoLevelPlan(1)).bytes)), "verified; 381 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(oneLevelPlan()))), "verified; 13 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan()))), "verified; 381 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan(0)))), "verified; 381 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan(1)))), "verified; 381 blocks");
   builder::PackagePlan pirs = oneLevelPlan();
   pirs.header.magic = "PIRS";
-  EXPECT_EQ(summary(verified(build(pirs).bytes)), "verified; 13 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(pirs))), "verified; 13 blocks");
 }
 
 struct Damage {
@@ -158,7 +156,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        [](const Bytes&) { return std::string("not verified; slot 3 damaged at 10; 13 blocks"); }},
       {"a level-0 table under a level-1 table, in a hash", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 1, layout.copyInUse()) + 24 * 5 + 3);
+         flip(bytes, layout.tableOffset(0, 1, layout.copyInUse()) + entryAt(5) + 3);
        },
        [](const Bytes& bytes) {
          const auto inGroup = [](std::uint32_t block) { return block >= 170 && block < 340; };
@@ -167,7 +165,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"a level-0 table under a level-1 table, in a status byte", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 2, layout.copyInUse()) + 24 * 40 + 20);
+         flip(bytes, layout.tableOffset(0, 2, layout.copyInUse()) + entryAt(40) + 20);
        },
        [](const Bytes& bytes) {
          const auto inGroup = [](std::uint32_t block) { return block >= 340; };
@@ -186,7 +184,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"the level-0 table of a one-level package", oneLevelPlan,
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 0, 0) + 24 * 2);
+         flip(bytes, layout.tableOffset(0, 0, 0) + entryAt(2));
        },
        [](const Bytes& bytes) {
          return "not verified; top hash; file table damaged at 0; slot 1 damaged at 1; "
@@ -196,13 +194,13 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"the copy not in use of a level-0 table", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 1, 1 - layout.copyInUse()) + 24 * 5 + 3);
+         flip(bytes, layout.tableOffset(0, 1, 1 - layout.copyInUse()) + entryAt(5) + 3);
          flip(bytes, layout.tableOffset(1, 0, 1 - layout.copyInUse()) + 7);
        },
        [](const Bytes&) { return std::string("verified; 381 blocks"); }},
       {"the top table, in an entry", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(1, 0, layout.copyInUse()) + 24 * 2 + 1);
+         flip(bytes, layout.tableOffset(1, 0, layout.copyInUse()) + entryAt(2) + 1);
        },
        [](const Bytes& bytes) { return topHashFails(bytes); }},
       {"the top table, in its trailer", [] { return twoLevelPlan(); },
@@ -220,7 +218,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"a file-table block, in an empty slot", oneLevelPlan,
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.dataBlockOffset(0) + 64 * 40 + 3);
+         flip(bytes, layout.dataBlockOffset(0) + 64 * std::uint64_t{40} + 3);
        },
        [](const Bytes&) {
          return std::string("not verified; file table damaged at 0; 13 blocks");
@@ -255,7 +253,7 @@ TEST(VerifyPackage, OnlyTheSecondCopyOfATableIsRight) {
   const auto inUse = static_cast<std::ptrdiff_t>(layout.tableOffset(0, 1, 0));
   const auto other = static_cast<std::ptrdiff_t>(layout.tableOffset(0, 1, 1));
   std::copy(bytes.begin() + inUse, bytes.begin() + inUse + 4096, bytes.begin() + other);
-  flip(bytes, layout.tableOffset(0, 1, 0) + 24 * 9);
+  flip(bytes, layout.tableOffset(0, 1, 0) + entryAt(9));
   EXPECT_EQ(summary(verified(bytes)), "verified; copy differs 170-339; 381 blocks");
 }
 
@@ -317,8 +315,8 @@ const Bytes& threeLevels() {
   static const Bytes bytes = [] {
     builder::PackagePlan plan = builder::livePackage();
     plan.entries = {
-        builder::file("low", builder::patternBytes(5 * 4096, 8)),
-        builder::file("high", builder::patternBytes(3 * 4096, 9), -1, ChainLayout::Linked)};
+        builder::file("low", builder::patternBytes(blocksOf(5), 8)),
+        builder::file("high", builder::patternBytes(blocksOf(3), 9), -1, ChainLayout::Linked)};
     plan.entries[1].firstDataBlock = 28950;
     plan.allocatedBlocks = 29010;
     return builder::buildPackage(plan);
@@ -362,7 +360,7 @@ TEST(VerifyPackage, TheWorkerCountChangesNothing) {
   flip(damaged, builder::PackageBuilder(builder::livePackage().header).dataBlockOffset(3));
   packages.push_back(std::move(damaged));
   Bytes cut = builder::buildPackage(twoLevelPlan());
-  cut.resize(cut.size() - 30 * 4096);
+  cut.resize(cut.size() - blocksOf(30));
   packages.push_back(std::move(cut));
   for (std::size_t i = 0; i < packages.size(); ++i) {
     SCOPED_TRACE(i);
@@ -390,9 +388,9 @@ TEST(VerifyPackage, WorkBombsAreVerified) {
     EXPECT_TRUE(report.headerHashGood);
     EXPECT_TRUE(report.topHashGood);
     EXPECT_TRUE(report.badTables.empty());
-    std::size_t files = 0;
-    for (const FileEntry& entry : *entries) files += entry.isDirectory ? 0 : 1;
-    ASSERT_EQ(report.files.size(), files);
+    ASSERT_EQ(report.files.size(), static_cast<std::size_t>(std::count_if(
+                                       entries->begin(), entries->end(),
+                                       [](const FileEntry& entry) { return !entry.isDirectory; })));
     const bool tableLoops = bomb != builder::WorkBomb::LoopingFiles;
     EXPECT_EQ(report.fileTable.state, tableLoops ? ChainState::Looping : ChainState::Ok);
     // With every hash right, a chain fails only where extraction's own verdict says it does.
