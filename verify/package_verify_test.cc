@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -307,6 +308,86 @@ TEST(VerifyPackage, AnAllocatedCountBeyondTheTreesCover) {
     EXPECT_FALSE(report.verified());
     EXPECT_TRUE(report.files.empty());
   }
+}
+
+// Every byte that some hash or the signature covers, flipped, stops the package verifying; the
+// others (before the header hash, in a table's copy not in use) change nothing. A byte every so
+// often, through the whole package, one level and two, one copy and two.
+TEST(VerifyPackage, AByteFlippedAnywhereCoveredIsFound) {
+  builder::PackagePlan twoCopies = twoLevelPlan(0);
+  for (const builder::PackagePlan& plan : {oneLevelPlan(), twoLevelPlan(1), twoCopies}) {
+    Bytes bytes = builder::buildPackage(plan);
+    const builder::PackageBuilder layout(plan.header);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> uncovered = {{0, kHeaderHashOffset}};
+    if (layout.twoTableCopies()) {
+      const unsigned unused = 1 - layout.copyInUse();
+      for (std::uint32_t table = 0; table < 3; ++table) {
+        const std::uint64_t at = layout.tableOffset(0, table, unused);
+        uncovered.emplace_back(at, at + 4096);
+      }
+      uncovered.emplace_back(layout.tableOffset(1, 0, unused),
+                             layout.tableOffset(1, 0, unused) + 4096);
+    }
+    // From past the magic, which makes a package of the file.
+    for (std::uint64_t at = 4; at < bytes.size(); at += 4099) {
+      flip(bytes, at);
+      const bool covered = std::none_of(uncovered.begin(), uncovered.end(), [&](const auto& range) {
+        return at >= range.first && at < range.second;
+      });
+      // A package whose file table no longer reads is not verified either.
+      const LoadOutcome loaded = oracle::loadBytes(bytes);
+      ASSERT_TRUE(loaded.package) << "byte " << at;
+      const std::optional<EntryList> entries = readFileTable(*loaded.package);
+      const bool verifies =
+          entries && verifyPackage(*loaded.package, *entries, VerifyOptions{2}).verified();
+      ASSERT_EQ(verifies, !covered) << "byte " << at;
+      flip(bytes, at);
+    }
+  }
+}
+
+// A package cut at any length verifies only whole, and never reads past its end.
+TEST(VerifyPackage, CutAtAnyLength) {
+  const Bytes whole = builder::buildPackage(twoLevelPlan());
+  const builder::PackageBuilder layout(twoLevelPlan().header);
+  for (std::uint64_t length = layout.dataBlockOffset(0) + 4096; length <= whole.size();
+       length += 4096 * 7 + 1) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    const VerifyReport report = verified(cut);
+    EXPECT_FALSE(report.verified()) << length;
+    EXPECT_LE(report.blocksChecked, (length - layout.dataBlockOffset(0)) / 4096) << length;
+  }
+  EXPECT_TRUE(verified(whole).verified());
+}
+
+// What a check of extracted blocks takes from the tree: a group's trusted table, read on its own
+// (through whichever copy is right), and a block's bytes against it.
+TEST(TrustedTree, GivesAGroupsTrustedTableAndChecksABlockAgainstIt) {
+  const builder::PackagePlan plan = twoLevelPlan(0);
+  Bytes bytes = builder::buildPackage(plan);
+  const builder::PackageBuilder layout(plan.header);
+  const auto at = [&](std::uint64_t offset) {
+    return bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
+  std::copy_n(at(layout.tableOffset(0, 1, 0)), 4096, at(layout.tableOffset(0, 1, 1)));
+  flip(bytes, layout.tableOffset(0, 1, 0) + 100);
+  flip(bytes, layout.tableOffset(0, 2, 0) + 100);
+  const LoadOutcome loaded = oracle::loadBytes(bytes);
+  const TrustedTree tree(*loaded.package, readHashTreeFields(bytes));
+  ASSERT_TRUE(tree.topHashGood());
+  const auto first = tree.readLevelZero(0);
+  const auto second = tree.readLevelZero(1);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::equal(first->begin(), first->end(), at(layout.tableOffset(0, 0, 0))));
+  EXPECT_TRUE(std::equal(second->begin(), second->end(), at(layout.tableOffset(0, 1, 1))));
+  EXPECT_FALSE(tree.readLevelZero(2));
+
+  Bytes block(at(layout.dataBlockOffset(200)), at(layout.dataBlockOffset(200) + 4096));
+  EXPECT_TRUE(blockMatches(*second, 30, block));
+  EXPECT_FALSE(blockMatches(*second, 31, block));
+  EXPECT_FALSE(blockMatches(*second, 30, ByteView(block).first(4095)));
+  flip(block, 4095);
+  EXPECT_FALSE(blockMatches(*second, 30, block));
 }
 
 // More than 28900 blocks: a level-2 table over two level-1 tables. Blocks 6 to 28949 are zeros
