@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "builder/con_signature.h"
+
 namespace zelk::builder {
 namespace {
 
@@ -91,7 +93,7 @@ void writeMetadata(Bytes& package, const MetadataPlan& plan) {
       plan.titleThumbnailSize.value_or(static_cast<std::uint32_t>(plan.titleThumbnail.size())), 4);
   putBytes(package, 0x171A, area, plan.thumbnail);
   putBytes(package, 0x571A, area, plan.titleThumbnail);
-  writeHeaderHash(package);
+  resealHeader(package);
 }
 
 std::string pngImage(std::size_t textBytes) {

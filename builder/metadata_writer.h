@@ -45,7 +45,8 @@ struct MetadataPlan {
 };
 
 // Writes `plan` into the header of `package`, grown to hold the metadata when it is shorter, and
-// then the header hash again over it. The title id stays the one the package's HeaderPlan gave.
+// then the header hash again over it, and the signature when the package was signed
+// (resealHeader). The title id stays the one the package's HeaderPlan gave.
 void writeMetadata(Bytes& package, const MetadataPlan& plan);
 
 // A valid PNG of one grey pixel: signature, IHDR, IDAT, then (when `textBytes` is not 0) a tEXt

@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "builder/con_signature.h"
+
 namespace zelk::builder {
 namespace {
 
@@ -318,7 +320,9 @@ Bytes buildPackage(const PackagePlan& plan) {
   PackageBuilder builder(plan.header);
   layOutPackage(builder, plan);
   builder.finish(plan.allocatedBlocks);
-  return builder.take();
+  Bytes package = builder.take();
+  if (plan.sign) signAsConsole(package);
+  return package;
 }
 
 bool writeSparsePackage(const PackagePlan& plan, std::uint64_t holeEnd, std::uint64_t length,

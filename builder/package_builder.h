@@ -145,6 +145,9 @@ struct PackagePlan {
   // use, filler blocks pad the body up to it: two or three levels of tables at little cost. Below
   // them, the blocks past it stay in the file, counted by no table.
   std::optional<std::uint32_t> allocatedBlocks;
+  // Signs the package as a console signs a CON package (builder/con_signature.h), with a key made
+  // once a process, after finishing.
+  bool sign = false;
 };
 
 PackagePlan conPackage();
@@ -158,7 +161,7 @@ EntryPlan file(std::string name, std::string contents, std::int16_t parent = -1,
 // Distinct bytes for each offset and seed, so that a block out of place shows.
 std::string patternBytes(std::size_t length, std::uint32_t seed);
 
-// The package of `plan`, finished (PackageBuilder::finish).
+// The package of `plan`, finished (PackageBuilder::finish) and, when the plan says so, signed.
 Bytes buildPackage(const PackagePlan& plan);
 // Lays out the entries and the table of `plan` without finishing, for a package to be changed
 // before it is finished, or left unfinished.
