@@ -9,9 +9,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "builder/con_signature.h"
 #include "builder/package_builder.h"
 #include "builder/work_bombs.h"
 #include "stfs/chain_verdicts.h"
@@ -132,6 +134,13 @@ TEST(VerifyPackage, UndamagedPackagesVerify) {
   EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan()))), "verified; 381 blocks");
   EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan(0)))), "verified; 381 blocks");
   EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan(1)))), "verified; 381 blocks");
+  builder::PackagePlan con = twoLevelPlan();
+  con.header.magic = "CON ";
+  con.sign = true;
+  EXPECT_EQ(summary(verified(builder::buildPackage(con))), "verified; signature good; 381 blocks");
+  con.sign = false;
+  EXPECT_EQ(summary(verified(builder::buildPackage(con))),
+            "not verified; signature bad; 381 blocks");
   builder::PackagePlan pirs = oneLevelPlan();
   pirs.header.magic = "PIRS";
   EXPECT_EQ(summary(verified(builder::buildPackage(pirs))), "verified; 13 blocks");
@@ -217,6 +226,15 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        [](const Bytes& bytes) {
          return "not verified; header hash" + topHashFails(bytes).substr(12);
        }},
+      {"the licence area of a CON package",
+       [] {
+         builder::PackagePlan plan = twoLevelPlan();
+         plan.header.magic = "CON ";
+         plan.sign = true;
+         return plan;
+       },
+       [](Bytes& bytes, const builder::PackageBuilder&) { flip(bytes, kLicenceEntriesOffset + 9); },
+       [](const Bytes&) { return std::string("not verified; signature bad; 381 blocks"); }},
       {"a file-table block, in an empty slot", oneLevelPlan,
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
          flip(bytes, layout.dataBlockOffset(0) + 64 * std::uint64_t{40} + 3);
@@ -314,11 +332,22 @@ TEST(VerifyPackage, AnAllocatedCountBeyondTheTreesCover) {
 // others (before the header hash, in a table's copy not in use) change nothing. A byte every so
 // often, through the whole package, one level and two, one copy and two.
 TEST(VerifyPackage, AByteFlippedAnywhereCoveredIsFound) {
-  builder::PackagePlan twoCopies = twoLevelPlan(0);
-  for (const builder::PackagePlan& plan : {oneLevelPlan(), twoLevelPlan(1), twoCopies}) {
+  builder::PackagePlan con = twoLevelPlan(0);
+  con.header.magic = "CON ";
+  con.sign = true;
+  for (const builder::PackagePlan& plan : {oneLevelPlan(), twoLevelPlan(1), con}) {
     Bytes bytes = builder::buildPackage(plan);
     const builder::PackageBuilder layout(plan.header);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> uncovered = {{0, kHeaderHashOffset}};
+    // A CON package's signature covers its key and the licence entries; the certificate's other
+    // fields and its own signature, which no package's key can check, are covered by nothing.
+    // Without it the header size is covered only by where the first block begins: its low byte
+    // can change that not.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> uncovered = {
+        {0, kHeaderHashOffset}, {kHeaderHashedFrom - 1, kHeaderHashedFrom}};
+    if (plan.sign) {
+      uncovered = {{0, kCertificateExponentOffset},
+                   {kCertificateModulusOffset + kModulusSize, kPackageSignatureOffset}};
+    }
     if (layout.twoTableCopies()) {
       const unsigned unused = 1 - layout.copyInUse();
       for (std::uint32_t table = 0; table < 3; ++table) {
@@ -329,7 +358,10 @@ TEST(VerifyPackage, AByteFlippedAnywhereCoveredIsFound) {
                              layout.tableOffset(1, 0, unused) + 4096);
     }
     // From past the magic, which makes a package of the file.
-    for (std::uint64_t at = 4; at < bytes.size(); at += 4099) {
+    std::vector<std::uint64_t> offsets = {0x004, 0x027, 0x028, 0x02C, 0x0AB, 0x0AC, 0x1AB,
+                                          0x1AC, 0x22B, 0x22C, 0x32B, 0x32C, 0x343, 0x344};
+    for (std::uint64_t at = 4; at < bytes.size(); at += 4099) offsets.push_back(at);
+    for (const std::uint64_t at : offsets) {
       flip(bytes, at);
       const bool covered = std::none_of(uncovered.begin(), uncovered.end(), [&](const auto& range) {
         return at >= range.first && at < range.second;
@@ -358,6 +390,47 @@ TEST(VerifyPackage, CutAtAnyLength) {
     EXPECT_LE(report.blocksChecked, (length - layout.dataBlockOffset(0)) / 4096) << length;
   }
   EXPECT_TRUE(verified(whole).verified());
+}
+
+// Values made outside the project (builder/con_signature_test.cc tells how, with the openssl
+// command line): the package's header hash and top hash, and a console key and its signature over
+// the licence entries, placed as a console places them. Verification reads them back the way the
+// format notes give, or the signature would not hold.
+TEST(VerifyPackage, AgreesWithValuesMadeOutsideTheProject) {
+  builder::PackagePlan plan = builder::conPackage();
+  plan.entries = {builder::file("save.dat", builder::patternBytes(6000, 9)),
+                  builder::directory("notes"), builder::file("note.txt", "Kept by a test.\n", 1)};
+  plan.allocatedBlocks = 171;
+  Bytes bytes = builder::buildPackage(plan);
+  std::fill_n(bytes.begin() + kLicenceEntriesOffset, 8, 0xFF);
+  const auto hex = [](std::string_view text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      out.push_back(
+          static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+  };
+  const auto stored = [&](std::uint64_t at) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + kHashSize));
+  };
+  ASSERT_EQ(stored(kHeaderHashOffset), hex("e7f6819398da04575b480c0d245a0cec191e0f18"));
+  ASSERT_EQ(stored(kTopHashOffset), hex("647c0ea9ede2dbc91e58cf560a1a2ae2da40f206"));
+  const Bytes modulus =
+      hex("B73222E344151CC48D26ABDFDC0D29997DF0DF5BAAEE44DD330551FEED606732"
+          "DC06D3E3AF3F46BFDE3A435CB5AFE07363EF6AB57B7A366F2B9DBB71264D6E05"
+          "BAED0EBB804999060D786451052D5E086433E49D43E608C223FD6861A461AF77"
+          "4555AD38549B89B7AD7603E9B5D1162A31F3A3DA7AC863293BD5A4DD66A36ABD");
+  const Bytes signature =
+      hex("50ae708a573373b7bf358ba1b4641c67b3d9222337a38492c9e2fb2f9f169226"
+          "3e41226b51c21dedfec8610d18a053e9644eb925b0cc7b02909fb0c025c90d87"
+          "efeb72b7ac3b8ffea6305e1c3d75efd15dfe2bdfa2ea0a648d578600eb1ca938"
+          "73cb694c7325d49dee0483694a02c7925325b9b73f7cff05783f27826e0367ad");
+  ASSERT_TRUE(builder::placeConsoleSignature(bytes, modulus, 65537, signature));
+  EXPECT_EQ(summary(verified(bytes)), "verified; signature good; 171 blocks");
+  flip(bytes, kLicenceEntriesOffset);
+  EXPECT_EQ(summary(verified(bytes)), "not verified; signature bad; 171 blocks");
 }
 
 // What a check of extracted blocks takes from the tree: a group's trusted table, read on its own
