@@ -109,8 +109,9 @@ TEST(HashTree, LevelZeroTablesHoldTheEntriesExtractionReads) {
         geometry((separation & 1) == 0 ? 1 : 0, static_cast<std::uint8_t>(separation));
     for (const std::uint32_t block : {0u, 169u, 170u, 28899u, 28900u, 4912999u}) {
       const std::uint32_t group = block / 170;
-      EXPECT_EQ(hashEntryOffset(header, block),
-                hashTableOffset(header, 0, group, copyInUse(header)) + 24 * (block % 170));
+      EXPECT_EQ(
+          hashEntryOffset(header, block),
+          hashTableOffset(header, 0, group, copyInUse(header)) + kHashEntrySize * (block % 170));
     }
   }
 }

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <set>
+
+#include "tests/support/same_every_run.h"
 
 namespace zelk {
 namespace {
@@ -20,8 +21,7 @@ std::optional<std::uint32_t> firstInSet(const std::set<std::uint32_t>& set, std:
 // Sizes about the word and level boundaries, and searches across long empty stretches, against a
 // plain set.
 TEST(BlockBits, AnswersAsAPlainSet) {
-  std::mt19937 engine(23);
-  const auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  testing::SameEveryRun random(23);
   for (const std::uint32_t size : {0u, 1u, 63u, 64u, 65u, 4095u, 4096u, 4097u, 300000u}) {
     SCOPED_TRACE(size);
     BlockBits bits(size);

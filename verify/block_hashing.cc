@@ -53,7 +53,7 @@ class HashWork {
         jobs_(jobCount(allocatedBlocks)),
         out_(out) {}
 
-  void run();
+  void takeJobs();
 
  private:
   void hashGroup(std::uint32_t group, std::uint64_t runOffset, ByteView run);
@@ -68,7 +68,7 @@ class HashWork {
 };
 
 // A worker's buffer is taken with its first job, so that one that finds no job holds nothing.
-void HashWork::run() {
+void HashWork::takeJobs() {
   std::unique_ptr<std::uint8_t[]> buffer;
   for (;;) {
     const std::uint32_t job = nextJob_.fetch_add(1, std::memory_order_relaxed);
@@ -129,11 +129,11 @@ HashedBlocks hashBlocks(const StfsPackage& package, const TrustedTree& tree,
       std::min(std::clamp(workers, 1u, kMostWorkers), std::max(jobCount(allocatedBlocks), 1u));
   std::vector<std::jthread> helpers;
   for (unsigned i = 1; i < wanted; ++i) {
-    std::optional<std::jthread> helper = platform::startThread([&work] { work.run(); });
+    std::optional<std::jthread> helper = platform::startThread([&work] { work.takeJobs(); });
     if (!helper) break;
     helpers.push_back(std::move(*helper));
   }
-  work.run();
+  work.takeJobs();
   helpers.clear();  // each joins as it goes
   return out;
 }

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/same_every_run.h"
 #include "verify/block_words.h"
 
 namespace zelk {
@@ -75,8 +75,7 @@ std::uint64_t unreferencedBadOf(const std::vector<std::uint32_t>& words,
 // blocks outside and past the allocated count: every chain, judged in a random order by one
 // judge that remembers, against the chain followed afresh.
 TEST(ChainJudge, AgreesWithEveryChainFollowedAfresh) {
-  std::mt19937 engine(2023);
-  const auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  testing::SameEveryRun random(2023);
   for (int round = 0; round < 40; ++round) {
     const std::uint32_t held = 1 + random() % 60;
     const std::uint32_t allocated = held + random() % 4;

@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/sha1.h"
 #include "stfs/hash_tree.h"
@@ -45,10 +47,10 @@ std::uint32_t blocksHeld(const StfsPackage& package, std::uint32_t allocatedBloc
 
 // Level-0 tables that failed, and those whose trusted copy is not the one extraction reads; then
 // every bad table in the order of the blocks it covers.
-void addTableFindings(const HashedBlocks& hashed, const PackageHeader& header,
+void addTableFindings(const std::vector<GroupOutcome>& groups, const PackageHeader& header,
                       std::uint32_t allocatedBlocks, VerifyReport& report) {
-  for (std::uint32_t group = 0; group < hashed.groups.size(); ++group) {
-    const GroupOutcome& outcome = hashed.groups[group];
+  for (std::uint32_t group = 0; group < groups.size(); ++group) {
+    const GroupOutcome& outcome = groups[group];
     report.blocksChecked += outcome.blocksChecked;
     const BlockRange range = blocksCovered(0, group, allocatedBlocks);
     if (outcome.table.trust == TableTrust::Bad) {
@@ -86,8 +88,7 @@ VerifyReport verifyPackage(const StfsPackage& package, const EntryList& entries,
     report.badTables = tree.badUpperTables();
     hashed = hashBlocks(package, tree, allocated, blocksHeld(package, allocated), options.workers);
   }
-  addTableFindings(hashed, package.header(), allocated, report);
-  hashed.groups = {};
+  addTableFindings(hashed.groups, package.header(), allocated, report);
   ChainsJudged judged = judgeChains(std::move(hashed.words), allocated, package.header(), entries);
   report.fileTable = judged.fileTable;
   report.files = std::move(judged.files);

@@ -9,8 +9,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "builder/con_signature.h"
 #include "builder/package_builder.h"
 #include "builder/work_bombs.h"
 #include "stfs/chain_verdicts.h"
@@ -26,10 +29,12 @@ namespace {
 using builder::Bytes;
 using builder::ChainLayout;
 
-struct Built {
-  Bytes bytes;
-  builder::HeaderPlan header;
-};
+void flip(Bytes& bytes, std::uint64_t at) { bytes.at(at) ^= 0x5A; }
+
+std::size_t blocksOf(std::size_t count) { return count * builder::kBlock; }
+
+// Where entry `slot` of a table begins within it.
+std::uint64_t entryAt(std::uint64_t slot) { return kHashEntrySize * slot; }
 
 // The report in a line: what failed, in the order the driver words it, then the counts.
 std::string summary(const VerifyReport& report) {
@@ -78,9 +83,9 @@ VerifyReport verified(const Bytes& bytes, unsigned workers = 1) {
 builder::PackagePlan oneLevelPlan() {
   builder::PackagePlan plan = builder::livePackage();
   plan.entries = {
-      builder::directory("saves"), builder::file("a.bin", builder::patternBytes(3 * 4096, 1), 0),
+      builder::directory("saves"), builder::file("a.bin", builder::patternBytes(blocksOf(3), 1), 0),
       builder::file("b.bin", builder::patternBytes(4 * 4096 - 10, 2), 0, ChainLayout::Linked),
-      builder::file("c.bin", builder::patternBytes(5 * 4096, 3), -1, ChainLayout::Scattered),
+      builder::file("c.bin", builder::patternBytes(blocksOf(5), 3), -1, ChainLayout::Scattered),
       builder::file("empty", "")};
   return plan;
 }
@@ -91,14 +96,12 @@ builder::PackagePlan twoLevelPlan(std::uint8_t separation = 2) {
   builder::PackagePlan plan = builder::livePackage();
   plan.header.blockSeparation = separation;
   plan.entries = {
-      builder::file("a", builder::patternBytes(100 * 4096, 4)),
-      builder::file("b", builder::patternBytes(150 * 4096, 5), -1, ChainLayout::Linked),
-      builder::file("c", builder::patternBytes(120 * 4096, 6), -1, ChainLayout::Scattered),
-      builder::file("d", builder::patternBytes(10 * 4096, 7))};
+      builder::file("a", builder::patternBytes(blocksOf(100), 4)),
+      builder::file("b", builder::patternBytes(blocksOf(150), 5), -1, ChainLayout::Linked),
+      builder::file("c", builder::patternBytes(blocksOf(120), 6), -1, ChainLayout::Scattered),
+      builder::file("d", builder::patternBytes(blocksOf(10), 7))};
   return plan;
 }
-
-Built build(const builder::PackagePlan& plan) { return {builder::buildPackage(plan), plan.header}; }
 
 // The first block of the file in `slot`, in chain order, that satisfies `wanted`, as extraction
 // follows the chain.
@@ -118,8 +121,6 @@ std::uint32_t firstChainBlock(const Bytes& bytes, std::int32_t slot,
   return 0;
 }
 
-void flip(Bytes& bytes, std::uint64_t at) { bytes.at(at) ^= 0x5A; }
-
 // A two-level package whose top table fails: nothing beneath it is trusted.
 std::string topHashFails(const Bytes& bytes) {
   return "not verified; top hash; file table damaged at 0; slot 0 damaged at 1; slot 1 damaged "
@@ -129,13 +130,20 @@ std::string topHashFails(const Bytes& bytes) {
 }
 
 TEST(VerifyPackage, UndamagedPackagesVerify) {
-  EXPECT_EQ(summary(verified(build(oneLevelPlan()).bytes)), "verified; 13 blocks");
-  EXPECT_EQ(summary(verified(build(twoLevelPlan()).bytes)), "verified; 381 blocks");
-  EXPECT_EQ(summary(verified(build(twoLevelPlan(0)).bytes)), "verified; 381 blocks");
-  EXPECT_EQ(summary(verified(build(twoLevelPlan(1)).bytes)), "verified; 381 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(oneLevelPlan()))), "verified; 13 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan()))), "verified; 381 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan(0)))), "verified; 381 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(twoLevelPlan(1)))), "verified; 381 blocks");
+  builder::PackagePlan con = twoLevelPlan();
+  con.header.magic = "CON ";
+  con.sign = true;
+  EXPECT_EQ(summary(verified(builder::buildPackage(con))), "verified; signature good; 381 blocks");
+  con.sign = false;
+  EXPECT_EQ(summary(verified(builder::buildPackage(con))),
+            "not verified; signature bad; 381 blocks");
   builder::PackagePlan pirs = oneLevelPlan();
   pirs.header.magic = "PIRS";
-  EXPECT_EQ(summary(verified(build(pirs).bytes)), "verified; 13 blocks");
+  EXPECT_EQ(summary(verified(builder::buildPackage(pirs))), "verified; 13 blocks");
 }
 
 struct Damage {
@@ -158,7 +166,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        [](const Bytes&) { return std::string("not verified; slot 3 damaged at 10; 13 blocks"); }},
       {"a level-0 table under a level-1 table, in a hash", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 1, layout.copyInUse()) + 24 * 5 + 3);
+         flip(bytes, layout.tableOffset(0, 1, layout.copyInUse()) + entryAt(5) + 3);
        },
        [](const Bytes& bytes) {
          const auto inGroup = [](std::uint32_t block) { return block >= 170 && block < 340; };
@@ -167,7 +175,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"a level-0 table under a level-1 table, in a status byte", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 2, layout.copyInUse()) + 24 * 40 + 20);
+         flip(bytes, layout.tableOffset(0, 2, layout.copyInUse()) + entryAt(40) + 20);
        },
        [](const Bytes& bytes) {
          const auto inGroup = [](std::uint32_t block) { return block >= 340; };
@@ -186,7 +194,7 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"the level-0 table of a one-level package", oneLevelPlan,
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 0, 0) + 24 * 2);
+         flip(bytes, layout.tableOffset(0, 0, 0) + entryAt(2));
        },
        [](const Bytes& bytes) {
          return "not verified; top hash; file table damaged at 0; slot 1 damaged at 1; "
@@ -196,13 +204,13 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        }},
       {"the copy not in use of a level-0 table", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(0, 1, 1 - layout.copyInUse()) + 24 * 5 + 3);
+         flip(bytes, layout.tableOffset(0, 1, 1 - layout.copyInUse()) + entryAt(5) + 3);
          flip(bytes, layout.tableOffset(1, 0, 1 - layout.copyInUse()) + 7);
        },
        [](const Bytes&) { return std::string("verified; 381 blocks"); }},
       {"the top table, in an entry", [] { return twoLevelPlan(); },
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.tableOffset(1, 0, layout.copyInUse()) + 24 * 2 + 1);
+         flip(bytes, layout.tableOffset(1, 0, layout.copyInUse()) + entryAt(2) + 1);
        },
        [](const Bytes& bytes) { return topHashFails(bytes); }},
       {"the top table, in its trailer", [] { return twoLevelPlan(); },
@@ -218,9 +226,18 @@ TEST(VerifyPackage, EachDamageIsFoundWhereItLies) {
        [](const Bytes& bytes) {
          return "not verified; header hash" + topHashFails(bytes).substr(12);
        }},
+      {"the licence area of a CON package",
+       [] {
+         builder::PackagePlan plan = twoLevelPlan();
+         plan.header.magic = "CON ";
+         plan.sign = true;
+         return plan;
+       },
+       [](Bytes& bytes, const builder::PackageBuilder&) { flip(bytes, kLicenceEntriesOffset + 9); },
+       [](const Bytes&) { return std::string("not verified; signature bad; 381 blocks"); }},
       {"a file-table block, in an empty slot", oneLevelPlan,
        [](Bytes& bytes, const builder::PackageBuilder& layout) {
-         flip(bytes, layout.dataBlockOffset(0) + 64 * 40 + 3);
+         flip(bytes, layout.dataBlockOffset(0) + 64 * std::uint64_t{40} + 3);
        },
        [](const Bytes&) {
          return std::string("not verified; file table damaged at 0; 13 blocks");
@@ -255,7 +272,7 @@ TEST(VerifyPackage, OnlyTheSecondCopyOfATableIsRight) {
   const auto inUse = static_cast<std::ptrdiff_t>(layout.tableOffset(0, 1, 0));
   const auto other = static_cast<std::ptrdiff_t>(layout.tableOffset(0, 1, 1));
   std::copy(bytes.begin() + inUse, bytes.begin() + inUse + 4096, bytes.begin() + other);
-  flip(bytes, layout.tableOffset(0, 1, 0) + 24 * 9);
+  flip(bytes, layout.tableOffset(0, 1, 0) + entryAt(9));
   EXPECT_EQ(summary(verified(bytes)), "verified; copy differs 170-339; 381 blocks");
 }
 
@@ -311,14 +328,149 @@ TEST(VerifyPackage, AnAllocatedCountBeyondTheTreesCover) {
   }
 }
 
+// Every byte that some hash or the signature covers, flipped, stops the package verifying; the
+// others (before the header hash, in a table's copy not in use) change nothing. A byte every so
+// often, through the whole package, one level and two, one copy and two.
+TEST(VerifyPackage, AByteFlippedAnywhereCoveredIsFound) {
+  builder::PackagePlan con = twoLevelPlan(0);
+  con.header.magic = "CON ";
+  con.sign = true;
+  for (const builder::PackagePlan& plan : {oneLevelPlan(), twoLevelPlan(1), con}) {
+    Bytes bytes = builder::buildPackage(plan);
+    const builder::PackageBuilder layout(plan.header);
+    // A CON package's signature covers its key and the licence entries; the certificate's other
+    // fields and its own signature, which no package's key can check, are covered by nothing.
+    // Without it the header size is covered only by where the first block begins: its low byte
+    // can change that not.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> uncovered = {
+        {0, kHeaderHashOffset}, {kHeaderHashedFrom - 1, kHeaderHashedFrom}};
+    if (plan.sign) {
+      uncovered = {{0, kCertificateExponentOffset},
+                   {kCertificateModulusOffset + kModulusSize, kPackageSignatureOffset}};
+    }
+    if (layout.twoTableCopies()) {
+      const unsigned unused = 1 - layout.copyInUse();
+      for (std::uint32_t table = 0; table < 3; ++table) {
+        const std::uint64_t at = layout.tableOffset(0, table, unused);
+        uncovered.emplace_back(at, at + 4096);
+      }
+      uncovered.emplace_back(layout.tableOffset(1, 0, unused),
+                             layout.tableOffset(1, 0, unused) + 4096);
+    }
+    // From past the magic, which makes a package of the file.
+    std::vector<std::uint64_t> offsets = {0x004, 0x027, 0x028, 0x02C, 0x0AB, 0x0AC, 0x1AB,
+                                          0x1AC, 0x22B, 0x22C, 0x32B, 0x32C, 0x343, 0x344};
+    for (std::uint64_t at = 4; at < bytes.size(); at += 4099) offsets.push_back(at);
+    for (const std::uint64_t at : offsets) {
+      flip(bytes, at);
+      const bool covered = std::none_of(uncovered.begin(), uncovered.end(), [&](const auto& range) {
+        return at >= range.first && at < range.second;
+      });
+      // A package whose file table no longer reads is not verified either.
+      const LoadOutcome loaded = oracle::loadBytes(bytes);
+      ASSERT_TRUE(loaded.package) << "byte " << at;
+      const std::optional<EntryList> entries = readFileTable(*loaded.package);
+      const bool verifies =
+          entries && verifyPackage(*loaded.package, *entries, VerifyOptions{2}).verified();
+      ASSERT_EQ(verifies, !covered) << "byte " << at;
+      flip(bytes, at);
+    }
+  }
+}
+
+// A package cut at any length verifies only whole, and never reads past its end.
+TEST(VerifyPackage, CutAtAnyLength) {
+  const Bytes whole = builder::buildPackage(twoLevelPlan());
+  const builder::PackageBuilder layout(twoLevelPlan().header);
+  for (std::uint64_t length = layout.dataBlockOffset(0) + 4096; length <= whole.size();
+       length += 4096 * 7 + 1) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    const VerifyReport report = verified(cut);
+    EXPECT_FALSE(report.verified()) << length;
+    EXPECT_LE(report.blocksChecked, (length - layout.dataBlockOffset(0)) / 4096) << length;
+  }
+  EXPECT_TRUE(verified(whole).verified());
+}
+
+// Values made outside the project (builder/con_signature_test.cc tells how, with the openssl
+// command line): the package's header hash and top hash, and a console key and its signature over
+// the licence entries, placed as a console places them. Verification reads them back the way the
+// format notes give, or the signature would not hold.
+TEST(VerifyPackage, AgreesWithValuesMadeOutsideTheProject) {
+  builder::PackagePlan plan = builder::conPackage();
+  plan.entries = {builder::file("save.dat", builder::patternBytes(6000, 9)),
+                  builder::directory("notes"), builder::file("note.txt", "Kept by a test.\n", 1)};
+  plan.allocatedBlocks = 171;
+  Bytes bytes = builder::buildPackage(plan);
+  std::fill_n(bytes.begin() + kLicenceEntriesOffset, 8, 0xFF);
+  const auto hex = [](std::string_view text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+      out.push_back(
+          static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+  };
+  const auto stored = [&](std::uint64_t at) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + kHashSize));
+  };
+  ASSERT_EQ(stored(kHeaderHashOffset), hex("e7f6819398da04575b480c0d245a0cec191e0f18"));
+  ASSERT_EQ(stored(kTopHashOffset), hex("647c0ea9ede2dbc91e58cf560a1a2ae2da40f206"));
+  const Bytes modulus =
+      hex("B73222E344151CC48D26ABDFDC0D29997DF0DF5BAAEE44DD330551FEED606732"
+          "DC06D3E3AF3F46BFDE3A435CB5AFE07363EF6AB57B7A366F2B9DBB71264D6E05"
+          "BAED0EBB804999060D786451052D5E086433E49D43E608C223FD6861A461AF77"
+          "4555AD38549B89B7AD7603E9B5D1162A31F3A3DA7AC863293BD5A4DD66A36ABD");
+  const Bytes signature =
+      hex("50ae708a573373b7bf358ba1b4641c67b3d9222337a38492c9e2fb2f9f169226"
+          "3e41226b51c21dedfec8610d18a053e9644eb925b0cc7b02909fb0c025c90d87"
+          "efeb72b7ac3b8ffea6305e1c3d75efd15dfe2bdfa2ea0a648d578600eb1ca938"
+          "73cb694c7325d49dee0483694a02c7925325b9b73f7cff05783f27826e0367ad");
+  ASSERT_TRUE(builder::placeConsoleSignature(bytes, modulus, 65537, signature));
+  EXPECT_EQ(summary(verified(bytes)), "verified; signature good; 171 blocks");
+  flip(bytes, kLicenceEntriesOffset);
+  EXPECT_EQ(summary(verified(bytes)), "not verified; signature bad; 171 blocks");
+}
+
+// What a check of extracted blocks takes from the tree: a group's trusted table, read on its own
+// (through whichever copy is right), and a block's bytes against it.
+TEST(TrustedTree, GivesAGroupsTrustedTableAndChecksABlockAgainstIt) {
+  const builder::PackagePlan plan = twoLevelPlan(0);
+  Bytes bytes = builder::buildPackage(plan);
+  const builder::PackageBuilder layout(plan.header);
+  const auto at = [&](std::uint64_t offset) {
+    return bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
+  std::copy_n(at(layout.tableOffset(0, 1, 0)), 4096, at(layout.tableOffset(0, 1, 1)));
+  flip(bytes, layout.tableOffset(0, 1, 0) + 100);
+  flip(bytes, layout.tableOffset(0, 2, 0) + 100);
+  const LoadOutcome loaded = oracle::loadBytes(bytes);
+  const TrustedTree tree(*loaded.package, readHashTreeFields(bytes));
+  ASSERT_TRUE(tree.topHashGood());
+  const auto first = tree.readLevelZero(0);
+  const auto second = tree.readLevelZero(1);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::equal(first->begin(), first->end(), at(layout.tableOffset(0, 0, 0))));
+  EXPECT_TRUE(std::equal(second->begin(), second->end(), at(layout.tableOffset(0, 1, 1))));
+  EXPECT_FALSE(tree.readLevelZero(2));
+
+  Bytes block(at(layout.dataBlockOffset(200)), at(layout.dataBlockOffset(200) + 4096));
+  EXPECT_TRUE(blockMatches(*second, 30, block));
+  EXPECT_FALSE(blockMatches(*second, 31, block));
+  EXPECT_FALSE(blockMatches(*second, 30, ByteView(block).first(4095)));
+  flip(block, 4095);
+  EXPECT_FALSE(blockMatches(*second, 30, block));
+}
+
 // More than 28900 blocks: a level-2 table over two level-1 tables. Blocks 6 to 28949 are zeros
 // and 28953 on filler, so that the package costs little to make; it is made once.
 const Bytes& threeLevels() {
   static const Bytes bytes = [] {
     builder::PackagePlan plan = builder::livePackage();
     plan.entries = {
-        builder::file("low", builder::patternBytes(5 * 4096, 8)),
-        builder::file("high", builder::patternBytes(3 * 4096, 9), -1, ChainLayout::Linked)};
+        builder::file("low", builder::patternBytes(blocksOf(5), 8)),
+        builder::file("high", builder::patternBytes(blocksOf(3), 9), -1, ChainLayout::Linked)};
     plan.entries[1].firstDataBlock = 28950;
     plan.allocatedBlocks = 29010;
     return builder::buildPackage(plan);
@@ -362,7 +514,7 @@ TEST(VerifyPackage, TheWorkerCountChangesNothing) {
   flip(damaged, builder::PackageBuilder(builder::livePackage().header).dataBlockOffset(3));
   packages.push_back(std::move(damaged));
   Bytes cut = builder::buildPackage(twoLevelPlan());
-  cut.resize(cut.size() - 30 * 4096);
+  cut.resize(cut.size() - blocksOf(30));
   packages.push_back(std::move(cut));
   for (std::size_t i = 0; i < packages.size(); ++i) {
     SCOPED_TRACE(i);
@@ -390,9 +542,9 @@ TEST(VerifyPackage, WorkBombsAreVerified) {
     EXPECT_TRUE(report.headerHashGood);
     EXPECT_TRUE(report.topHashGood);
     EXPECT_TRUE(report.badTables.empty());
-    std::size_t files = 0;
-    for (const FileEntry& entry : *entries) files += entry.isDirectory ? 0 : 1;
-    ASSERT_EQ(report.files.size(), files);
+    ASSERT_EQ(report.files.size(), static_cast<std::size_t>(std::count_if(
+                                       entries->begin(), entries->end(),
+                                       [](const FileEntry& entry) { return !entry.isDirectory; })));
     const bool tableLoops = bomb != builder::WorkBomb::LoopingFiles;
     EXPECT_EQ(report.fileTable.state, tableLoops ? ChainState::Looping : ChainState::Ok);
     // With every hash right, a chain fails only where extraction's own verdict says it does.
