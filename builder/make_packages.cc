@@ -45,6 +45,7 @@ PackagePlan samplePackage() {
   }
   plan.entries.back().updated = packedTime(2002, 11, 15, 0, 1, 0);
   plan.entries.back().accessed = plan.entries.back().updated;
+  plan.sign = true;  // as the console that wrote it would
   return plan;
 }
 
@@ -56,7 +57,6 @@ MetadataPlan sampleMetadata() {
   metadata.version = 1;
   metadata.consoleId = {0x09, 0x12, 0xBA, 0x26, 0xE3};
   metadata.profileId = {0xE0, 0x00, 0x02, 0xFF, 0x78, 0xDB, 0xDE, 0x7B};
-  metadata.allocatedBlocks = 8;  // the table's block and the files'
   metadata.transferFlags = 0x40;
   metadata.displayNames = {u"Sample save"};
   metadata.descriptions = {u"Made by make_packages"};
@@ -101,6 +101,7 @@ std::string numberedName(const char* format, std::size_t number) {
 
 PackagePlan manyFilesPackage(std::size_t count, std::size_t bytesEach, std::size_t folders) {
   PackagePlan plan = conPackage();
+  plan.sign = true;
   for (std::size_t f = 0; f < folders; ++f) {
     plan.entries.push_back(directory(numberedName("folder%03zu", f)));
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "builder/con_signature.h"
+
 namespace zelk::builder {
 namespace {
 
@@ -46,8 +48,8 @@ void putFields(Bytes& image, const MetadataPlan& plan) {
   putBigEndian(image, 0x35C, plan.baseVersion, 4);
   std::copy(plan.consoleId.begin(), plan.consoleId.end(), image.begin() + 0x36C);
   std::copy(plan.profileId.begin(), plan.profileId.end(), image.begin() + 0x371);
-  putBigEndian(image, 0x395, plan.allocatedBlocks, 4);
-  putBigEndian(image, 0x399, plan.unallocatedBlocks, 4);
+  if (plan.allocatedBlocks) putBigEndian(image, 0x395, *plan.allocatedBlocks, 4);
+  if (plan.unallocatedBlocks) putBigEndian(image, 0x399, *plan.unallocatedBlocks, 4);
   std::copy(plan.deviceId.begin(), plan.deviceId.end(), image.begin() + 0x3FD);
   putText(image, 0x1611, 0x80, plan.publisher);
   putText(image, 0x1691, 0x80, plan.titleName);
@@ -91,6 +93,7 @@ void writeMetadata(Bytes& package, const MetadataPlan& plan) {
       plan.titleThumbnailSize.value_or(static_cast<std::uint32_t>(plan.titleThumbnail.size())), 4);
   putBytes(package, 0x171A, area, plan.thumbnail);
   putBytes(package, 0x571A, area, plan.titleThumbnail);
+  resealHeader(package);
 }
 
 std::string pngImage(std::size_t textBytes) {

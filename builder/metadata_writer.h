@@ -26,8 +26,9 @@ struct MetadataPlan {
   std::array<std::uint8_t, 5> consoleId{};
   std::array<std::uint8_t, 8> profileId{};
   std::array<std::uint8_t, 20> deviceId{};
-  std::uint32_t allocatedBlocks = 0;
-  std::uint32_t unallocatedBlocks = 0;
+  // By default the counts that buildPackage wrote, which its hash tree was made for.
+  std::optional<std::uint32_t> allocatedBlocks;
+  std::optional<std::uint32_t> unallocatedBlocks;
   std::uint8_t transferFlags = 0;
   // By locale slot from slot 0, as many as given up to the version's slots. Each string goes in
   // as UTF-16 units, cut at its slot's end; one that fills its slot has no terminating zero.
@@ -43,8 +44,9 @@ struct MetadataPlan {
   std::optional<std::uint32_t> titleThumbnailSize;
 };
 
-// Writes `plan` into the header of `package`, grown to hold the metadata when it is shorter. The
-// title id stays the one the package's HeaderPlan gave.
+// Writes `plan` into the header of `package`, grown to hold the metadata when it is shorter, and
+// then the header hash again over it, and the signature when the package was signed
+// (resealHeader). The title id stays the one the package's HeaderPlan gave.
 void writeMetadata(Bytes& package, const MetadataPlan& plan);
 
 // A valid PNG of one grey pixel: signature, IHDR, IDAT, then (when `textBytes` is not 0) a tEXt

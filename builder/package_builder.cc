@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "builder/con_signature.h"
+
 namespace zelk::builder {
 namespace {
 
@@ -136,6 +138,26 @@ std::uint64_t PackageBuilder::hashEntryOffset(std::uint32_t dataBlock) const {
   return firstBlockOffset() + table * kBlock + 24 * std::uint64_t{dataBlock % kGroup};
 }
 
+unsigned PackageBuilder::copyInUse() const {
+  return twoTableCopies() && (header_.blockSeparation & 2) != 0 ? 1 : 0;
+}
+
+// Higher-level tables take the blocks that the walk above leaves before a group's level-0 table:
+// level 1's first table the last before group 1, each further one the last before group 170 * G,
+// and the level-2 table the one before that, before group 170.
+std::uint64_t PackageBuilder::tableBlock(unsigned level, std::uint32_t index) const {
+  const std::uint64_t tableBlocks = twoTableCopies() ? 2 : 1;
+  if (level == 0) return levelZeroTableBlock(index);
+  if (level == 1) return levelZeroTableBlock(index == 0 ? 1 : index * kGroup) - tableBlocks;
+  return levelZeroTableBlock(kGroup) - 2 * tableBlocks;
+}
+
+std::uint64_t PackageBuilder::tableOffset(unsigned level, std::uint32_t index,
+                                          unsigned copy) const {
+  const std::uint64_t second = twoTableCopies() && copy != 0 ? 1 : 0;
+  return firstBlockOffset() + (tableBlock(level, index) + second) * kBlock;
+}
+
 std::uint64_t PackageBuilder::unusedHashEntryOffset(std::uint32_t dataBlock) const {
   if (!twoTableCopies()) return hashEntryOffset(dataBlock);
   const bool secondCopy = (header_.blockSeparation & 2) != 0;
@@ -190,6 +212,7 @@ bool PackageBuilder::writeSparse(const std::string& path, std::uint64_t length) 
 }
 
 void PackageBuilder::putBlock(std::uint32_t dataBlock, std::span<const std::uint8_t> contents) {
+  blocksUsed_ = std::max(blocksUsed_, dataBlock + 1);
   const std::uint64_t at = place(dataBlockOffset(dataBlock));
   ensureSize(at + kBlock);
   const auto start = image_.begin() + static_cast<std::ptrdiff_t>(at);
@@ -199,6 +222,7 @@ void PackageBuilder::putBlock(std::uint32_t dataBlock, std::span<const std::uint
 }
 
 void PackageBuilder::setNextBlock(std::uint32_t dataBlock, std::uint32_t next) {
+  blocksUsed_ = std::max(blocksUsed_, dataBlock + 1);
   const auto writeEntry = [&](std::uint64_t offset, std::uint32_t value) {
     const std::uint64_t at = place(offset);
     ensureSize(at + 24);
@@ -253,9 +277,7 @@ std::string patternBytes(std::size_t length, std::uint32_t seed) {
   return bytes;
 }
 
-namespace {
-
-void layOut(PackageBuilder& builder, const PackagePlan& plan) {
+void layOutPackage(PackageBuilder& builder, const PackagePlan& plan) {
   std::vector<PlacedEntry> placed(plan.entries.size());
   std::int32_t nextSlot = 0;
   for (std::size_t i = 0; i < plan.entries.size(); ++i) {
@@ -294,19 +316,20 @@ void layOut(PackageBuilder& builder, const PackagePlan& plan) {
                        plan.fileTableBlockCount.value_or(static_cast<std::uint16_t>(tableBlocks)));
 }
 
-}  // namespace
-
 Bytes buildPackage(const PackagePlan& plan) {
   PackageBuilder builder(plan.header);
-  layOut(builder, plan);
-  return builder.take();
+  layOutPackage(builder, plan);
+  builder.finish(plan.allocatedBlocks);
+  Bytes package = builder.take();
+  if (plan.sign) signAsConsole(package);
+  return package;
 }
 
 bool writeSparsePackage(const PackagePlan& plan, std::uint64_t holeEnd, std::uint64_t length,
                         const std::string& path) {
   PackageBuilder builder(plan.header);
   builder.leaveHoleUntil(holeEnd);
-  layOut(builder, plan);
+  layOutPackage(builder, plan);
   return builder.writeSparse(path, length);
 }
 

@@ -42,12 +42,30 @@ class PackageBuilder {
   // the package keeps one copy).
   std::uint64_t hashEntryOffset(std::uint32_t dataBlock) const;
   std::uint64_t unusedHashEntryOffset(std::uint32_t dataBlock) const;
+  // The copy of every hash table that is in use: 1 when the package keeps two and the header
+  // picks the second, else 0.
+  unsigned copyInUse() const;
+  // Where copy `copy` (0 or 1; with one copy both name it) of a hash table starts: at level 0
+  // the table over data blocks 170 * index on, at level 1 the one over data blocks 28900 * index
+  // on, at level 2 (index 0) the one over the whole package. For tests that damage a table.
+  std::uint64_t tableOffset(unsigned level, std::uint32_t index, unsigned copy) const;
 
   // Writes one data block; short contents are padded with a filler that no test expects to see.
   void putBlock(std::uint32_t dataBlock, std::span<const std::uint8_t> contents);
   // Writes the next-block field in the copy in use; the other copy gets a decoy value.
   void setNextBlock(std::uint32_t dataBlock, std::uint32_t next);
   void setFileTable(std::uint32_t blockNumber, std::uint16_t blockCount);
+
+  // Writes what a package's author writes last, over the blocks as they now are: in the copy in
+  // use of each level-0 table, status 0x80 and the SHA-1 of every data block below the allocated
+  // count; the level-1 tables (and the level-2 one past 28900 blocks) over the tables beneath, in
+  // their copy in use, each with the allocated count in its trailer; the top hash, both block
+  // counts, and last the header hash. The copy not in use keeps its decoys and nothing else.
+  // The allocated count is by default the data blocks the package holds (the highest one written
+  // or linked, or whose bytes the image reaches, plus one); a larger one pads the body with
+  // filler blocks up to it, and the file then ends at the last data block either way. Nothing is
+  // done for a package with a hole: its hole keeps no bytes, so no tree over them can be right.
+  void finish(std::optional<std::uint32_t> allocatedBlocks = std::nullopt);
 
   Bytes& bytes() { return image_; }
   Bytes take() { return std::move(image_); }
@@ -64,12 +82,20 @@ class PackageBuilder {
   // Where the byte at `offset` of the package is kept in image_.
   std::uint64_t place(std::uint64_t offset) const;
   std::uint64_t levelZeroTableBlock(std::uint32_t group) const;
+  std::uint64_t tableBlock(unsigned level, std::uint32_t index) const;
+  // The data blocks whose first byte the image reaches.
+  std::uint32_t blocksReached() const;
+  void putFillerBlock(std::uint32_t dataBlock);
+  void hashDataBlocks(std::uint32_t allocated);
+  // Writes the tables above level 0 and gives the offset of the top table's copy in use.
+  std::uint64_t hashUpperLevels(std::uint32_t allocated);
   void ensureSize(std::uint64_t size);
   void writeHeader();
 
   HeaderPlan header_;
   Bytes image_;
-  std::uint64_t holeEnd_ = 0;  // image_ holds the header, then the package from here on
+  std::uint64_t holeEnd_ = 0;     // image_ holds the header, then the package from here on
+  std::uint32_t blocksUsed_ = 0;  // the highest data block written or linked, plus one
   mutable std::vector<std::uint64_t> tableStarts_;  // level-0 table of each group, walked once
 };
 
@@ -115,6 +141,13 @@ struct PackagePlan {
   // Overrides of the header's file-table fields, for damaged packages.
   std::optional<std::uint16_t> fileTableBlockCount;
   std::optional<std::uint32_t> fileTableBlockNumber;
+  // The allocated count the header gives (PackageBuilder::finish). Above the blocks the entries
+  // use, filler blocks pad the body up to it: two or three levels of tables at little cost. Below
+  // them, the blocks past it stay in the file, counted by no table.
+  std::optional<std::uint32_t> allocatedBlocks;
+  // Signs the package as a console signs a CON package (builder/con_signature.h), with a key made
+  // once a process, after finishing.
+  bool sign = false;
 };
 
 PackagePlan conPackage();
@@ -128,11 +161,20 @@ EntryPlan file(std::string name, std::string contents, std::int16_t parent = -1,
 // Distinct bytes for each offset and seed, so that a block out of place shows.
 std::string patternBytes(std::size_t length, std::uint32_t seed);
 
+// The package of `plan`, finished (PackageBuilder::finish) and, when the plan says so, signed.
 Bytes buildPackage(const PackagePlan& plan);
+// Lays out the entries and the table of `plan` without finishing, for a package to be changed
+// before it is finished, or left unfinished.
+void layOutPackage(PackageBuilder& builder, const PackagePlan& plan);
+
+// Writes the header hash: SHA-1 of the bytes from 0x344 up to the first block, at 0x32C. Nothing
+// when the package ends before its first block.
+void writeHeaderHash(Bytes& package);
 
 // The package of `plan`, whose blocks all lie at `holeEnd` or beyond, written with a hole from
 // its header up to there, `length` bytes long at least: a package of many GiB that costs little
-// disk and memory to make. False if it cannot be written.
+// disk and memory to make. Its hash tree and header hash are not written (its hole holds none of
+// the bytes they cover), nor its signature. False if it cannot be written.
 bool writeSparsePackage(const PackagePlan& plan, std::uint64_t holeEnd, std::uint64_t length,
                         const std::string& path);
 

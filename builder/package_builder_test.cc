@@ -223,18 +223,47 @@ TEST(PackageBuilder, LayoutMatchesHandComputedOffsets) {
     EXPECT_EQ(shift1Second.hashEntryOffset(row.dataBlock), row.entrySecondCopy);
     EXPECT_EQ(shift1Second.unusedHashEntryOffset(row.dataBlock), row.entryFirstCopy);
   }
+
+  EXPECT_EQ(shift0.copyInUse(), 0u);
+  EXPECT_EQ(shift1First.copyInUse(), 0u);
+  EXPECT_EQ(shift1Second.copyInUse(), 1u);
+  // Level 1 right after data block 169 and before every further 28900th; level 2 before the
+  // second level-1 table, after data block 28899.
+  struct TableRow {
+    unsigned level;
+    std::uint32_t index;
+    std::uint64_t offsetShift0, firstCopy, secondCopy;
+  };
+  const std::vector<TableRow> tables = {
+      {0, 0, 0xA000, 0xB000, 0xC000},
+      {0, 2, 0x161000, 0x165000, 0x166000},
+      {0, 510, 0x154B9000, 0x156BD000, 0x156BE000},
+      {1, 0, 0xB5000, 0xB7000, 0xB8000},
+      {1, 1, 0x719A000, 0x7247000, 0x7248000},
+      {1, 3, 0x154B8000, 0x156BB000, 0x156BC000},
+      {2, 0, 0x7199000, 0x7245000, 0x7246000},
+  };
+  for (const TableRow& row : tables) {
+    SCOPED_TRACE(::testing::Message() << "level " << row.level << " table " << row.index);
+    EXPECT_EQ(shift0.tableOffset(row.level, row.index, 0), row.offsetShift0);
+    EXPECT_EQ(shift0.tableOffset(row.level, row.index, 1), row.offsetShift0);
+    EXPECT_EQ(shift1First.tableOffset(row.level, row.index, 0), row.firstCopy);
+    EXPECT_EQ(shift1First.tableOffset(row.level, row.index, 1), row.secondCopy);
+  }
 }
 
-// A package written with a hole holds, byte for byte, what the same package built in memory holds,
-// and is as long as asked.
+// A package written with a hole holds, byte for byte, what the same package laid out in memory
+// holds, and is as long as asked. Neither is finished: a hole keeps none of the bytes a hash tree
+// covers.
 TEST(PackageBuilder, SparsePackageHoldsTheBytesOfThePackageBuiltInMemory) {
   for (PackagePlan plan : {conPackage(), livePackage()}) {
     SCOPED_TRACE(plan.header.magic);
     plan.tableFirstBlock = 340;
     plan.entries = {file("a", patternBytes(5000, 1)),
                     file("b", patternBytes(9000, 2), -1, ChainLayout::Scattered)};
-    const Bytes inMemory = buildPackage(plan);
-    const PackageBuilder layout(plan.header);
+    PackageBuilder layout(plan.header);
+    layOutPackage(layout, plan);
+    const Bytes inMemory = layout.take();
     const std::uint64_t holeEnd =
         std::min(layout.hashEntryOffset(340), layout.unusedHashEntryOffset(340));
     // A folder of the test's own: runs of the suite side by side must not share the file.

@@ -165,8 +165,9 @@ Bytes buildWorkBomb(WorkBomb bomb) {
   plan.tableBlocks = layout.tableBlocks;
   plan.fileTableBlockCount = static_cast<std::uint16_t>(layout.repeatedTableBlocks);
   PackageBuilder builder(plan.header);
-  builder.bytes() = buildPackage(plan);
+  layOutPackage(builder, plan);
   linkLoops(builder, layout);
+  builder.finish();
   return builder.take();
 }
 

@@ -216,6 +216,34 @@ void addMetadata(std::vector<Seed>& seeds) {
   }
 }
 
+// Packages whose hash trees, header hashes and, for CON, signatures all hold, so that
+// verification gets past its first hash: each table arrangement signed, two levels of tables (the
+// body padded past one group), and a chain that loops with the tree made over it.
+void addVerified(std::vector<Seed>& seeds) {
+  for (const auto& [name, plan] : layouts()) {
+    const bool con = plan.header.magic == "CON ";
+    PackagePlan tree = nestedTree(compact(plan));
+    tree.sign = con;
+    seeds.push_back({name + "_verified", buildPackage(tree)});
+    PackagePlan twoLevels =
+        oneFile(compact(plan), file("two.bin", patternBytes(std::size_t{3} * kBlock, 9)));
+    twoLevels.entries.front().firstDataBlock = 168;
+    twoLevels.allocatedBlocks = 175;
+    twoLevels.sign = con;
+    seeds.push_back({name + "_verified_two_levels", buildPackage(twoLevels)});
+  }
+  PackagePlan plan = compact(livePackage());
+  EntryPlan looping =
+      file("loop.bin", patternBytes(std::size_t{3} * kBlock, 4), -1, ChainLayout::Linked);
+  looping.firstDataBlock = 1;
+  plan.entries = {looping, file("after.bin", patternBytes(100, 5))};
+  PackageBuilder layout(plan.header);
+  layOutPackage(layout, plan);
+  layout.setNextBlock(2, 1);
+  layout.finish();
+  seeds.push_back({"verified_looping_chain", layout.take()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +259,7 @@ int main(int argc, char** argv) {
   addPaths(seeds);
   addDamage(seeds);
   addMetadata(seeds);
+  addVerified(seeds);
   for (const Seed& seed : seeds) {
     if (!writeFile((folder / seed.name).string(), seed.bytes)) {
       (void)std::fprintf(stderr, "can't write %s\n", (folder / seed.name).c_str());

@@ -13,6 +13,13 @@
 //   0x37E  3 bytes  LE    fileTableBlockNumber
 // Every field lies in the first block, so a package is one block long at least.
 //
+// A CON package's console certificate and signature, which extraction never reads either:
+//   0x028  4 bytes  BE    the console key's public exponent
+//   0x02C  128 bytes      its modulus: 16 eight-byte big-endian words, least significant first
+//   0x1AC  128 bytes      the package's signature (PKCS#1 v1.5 over SHA-1 of 0x22C..0x343),
+//                         stored as a little-endian number
+// LIVE and PIRS packages are signed with a key that no package holds.
+//
 // Header metadata, which extraction never reads (every string UTF-16, big-endian, ended by U+0000
 // or its field's end):
 //   0x22C  16 x 16 bytes  licence entries: id (BE64), bits (BE32), flags (BE32)
@@ -53,6 +60,12 @@
 // status byte (20), and in a level-0 entry (bytes 21..23, BE) the data block that follows its
 // block in a linked chain; only that field is read.
 //
+// The hash tree, which only verification reads: entry k of level-1 table G holds the SHA-1 of
+// level-0 table 170*G + k, entry k of the level-2 table that of level-1 table k, and the top
+// hash that of the top table: level-0 table 0 when the allocated count is at most 170, level-1
+// table 0 when it is at most 28900, the level-2 table beyond. Each hash is of a whole 4096-byte
+// copy of its table: for the top table, the copy blockSeparation picks.
+//
 // File table: a linked chain of blocks holding 64-byte slots, 64 to a block.
 //   0x00  40 bytes        name field; the name is the first (flags & 0x3F) bytes of the slot
 //   0x28  1 byte          flags: bits 0-5 name length, bit 6 contiguous, bit 7 directory
@@ -86,6 +99,15 @@ inline constexpr std::uint64_t kFileTableBlockNumberOffset = 0x37E;
 inline constexpr std::uint8_t kOneTableCopyBit = 0x01;  // set: one copy of each hash table
 inline constexpr std::uint8_t kSecondCopyBit = 0x02;    // with two copies: the second is in use
 
+// The console certificate of a CON package, and the package's signature after it.
+inline constexpr std::uint64_t kCertificateExponentOffset = 0x028;  // BE32
+// 1024 bits as 16 big-endian words of 8 bytes, the least significant word first.
+inline constexpr std::uint64_t kCertificateModulusOffset = 0x02C;
+inline constexpr std::size_t kModulusSize = 128;
+inline constexpr std::size_t kModulusWordSize = 8;
+// As long as the modulus, stored as one little-endian number: every byte in reverse.
+inline constexpr std::uint64_t kPackageSignatureOffset = 0x1AC;
+
 // Header metadata.
 inline constexpr std::uint64_t kLicenceEntriesOffset = 0x22C;
 inline constexpr std::size_t kLicenceEntryCount = 16;
@@ -95,6 +117,10 @@ inline constexpr std::uint64_t kHeaderHashOffset = 0x32C;
 inline constexpr std::uint64_t kHeaderHashedFrom = 0x344;
 inline constexpr std::uint64_t kTopHashOffset = 0x381;
 inline constexpr std::uint64_t kHashSize = 20;
+// The bytes a CON package's signature covers: the licence entries, the header hash and the header
+// size, and through the header hash everything after them.
+inline constexpr std::uint64_t kSignedFrom = kLicenceEntriesOffset;
+inline constexpr std::uint64_t kSignedEnd = kHeaderHashedFrom;
 
 inline constexpr std::uint64_t kContentTypeOffset = 0x344;
 inline constexpr std::uint64_t kMetadataVersionOffset = 0x348;
@@ -145,6 +171,8 @@ inline constexpr std::uint32_t kLargestBlockNumber = 0xFFFFFF;
 inline constexpr std::uint32_t kBlocksPerGroup = 170;
 // Data blocks under one level-1 table: 170 level-0 tables' worth.
 inline constexpr std::uint32_t kBlocksPerSuperGroup = kBlocksPerGroup * kBlocksPerGroup;
+// Data blocks under the one level-2 table: the most that a tree of three levels covers.
+inline constexpr std::uint32_t kLargestVerifiableCount = kBlocksPerSuperGroup * kBlocksPerGroup;
 inline constexpr std::uint64_t kHashEntrySize = 24;
 inline constexpr std::uint64_t kNextBlockOffset = 21;  // in a level-0 entry; 24 bits, BE
 inline constexpr std::size_t kNextBlockWidth = 3;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "stfs/hash_tree.h"
 #include "stfs/header_text.h"
 #include "stfs/layout.h"
 
@@ -194,9 +195,6 @@ std::vector<std::uint8_t> readMetadataBytes(const StfsPackage& package) {
   return {};
 }
 
-std::uint32_t hashLevels(std::uint32_t allocatedBlocks) {
-  if (allocatedBlocks <= kBlocksPerGroup) return 1;
-  return allocatedBlocks <= kBlocksPerSuperGroup ? 2 : 3;
-}
+std::uint32_t hashLevels(std::uint32_t allocatedBlocks) { return topLevel(allocatedBlocks) + 1; }
 
 }  // namespace zelk

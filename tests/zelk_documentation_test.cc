@@ -49,6 +49,54 @@ void writePackage(const fs::path& path, const PackagePlan& plan,
   testing::writeBytes(path, bytes);
 }
 
+// d/a in data blocks 1 and 2, b in 3 to 5; 400 blocks allocated, so two levels of tables.
+PackagePlan verifiedPlan(PackagePlan plan) {
+  plan.entries = {directory("d"), file("a", builder::patternBytes(5000, 1), 0),
+                  file("b", builder::patternBytes(9000, 2))};
+  plan.entries[1].firstDataBlock = 1;
+  plan.entries[2].firstDataBlock = 3;
+  plan.allocatedBlocks = 400;
+  plan.sign = true;
+  return plan;
+}
+
+// Packages for each line of `zelk verify`: good ones, and one for each kind of damage.
+void writeVerifiedPackages(const fs::path& folder) {
+  const PackagePlan con = verifiedPlan(builder::conPackage());
+  testing::writePackage(folder / "good.con", con);
+  testing::writePackage(folder / "good.live", verifiedPlan(builder::livePackage()));
+  const builder::PackageBuilder layout(con.header);
+  const auto damaged = [&](const std::string& name, std::uint64_t offset) {
+    builder::Bytes bytes = builder::buildPackage(con);
+    bytes.at(offset) ^= 0x01;
+    testing::writeBytes(folder / name, bytes);
+  };
+  damaged("metadata.con", 0x411);
+  damaged("license.con", 0x22C);
+  damaged("block.con", layout.dataBlockOffset(4) + 7);
+  damaged("table.con", layout.tableOffset(0, 1, layout.copyInUse()) + 30);
+  damaged("top.con", layout.tableOffset(1, 0, layout.copyInUse()) + 30);
+  // One level of tables, which lies before the blocks, so that only b's last blocks are cut off.
+  PackagePlan small = con;
+  small.allocatedBlocks.reset();
+  builder::Bytes cut = builder::buildPackage(small);
+  cut.resize(static_cast<std::size_t>(layout.dataBlockOffset(4)));
+  testing::writeBytes(folder / "cut.con", cut);
+  // b's first block names itself as the next, and the tree is made over that.
+  PackagePlan linked = verifiedPlan(builder::livePackage());
+  linked.entries[2].layout = builder::ChainLayout::Linked;
+  builder::PackageBuilder looping(linked.header);
+  builder::layOutPackage(looping, linked);
+  looping.setNextBlock(3, 3);
+  looping.finish(400);
+  testing::writeBytes(folder / "looping.live", looping.take());
+  builder::Bytes beyond = builder::buildPackage(con);
+  builder::MetadataPlan huge;
+  huge.allocatedBlocks = 5'000'000;
+  builder::writeMetadata(beyond, huge);
+  testing::writeBytes(folder / "beyond.con", beyond);
+}
+
 void writePackages(const fs::path& folder) {
   PackagePlan sample = builder::conPackage();
   sample.header.titleId = 0xABC;
@@ -79,6 +127,7 @@ void writePackages(const fs::path& folder) {
   fs::create_directories(folder / "dir");
   // A folder where an image is to go: it cannot be written there.
   fs::create_directories(folder / "blocked" / "sample.con.thumbnail.png");
+  writeVerifiedPackages(folder);
 }
 
 Provocation failure(std::string what, std::vector<std::string> args,
@@ -132,6 +181,40 @@ std::vector<Provocation> infoLines() {
                            {{line + value, line + "%s"}}, i));
   }
   return lines;
+}
+
+// The lines of `zelk verify`, on the packages of writeVerifiedPackages.
+std::vector<Provocation> verifyLines() {
+  const auto problem = [](const std::string& name, const std::string& what) {
+    return output(what, {"verify", name}, {{name, "%s"}});
+  };
+  const auto chain = [](const std::string& name, const std::string& path, const std::string& block,
+                        std::size_t line) {
+    return output(name + ": a chain", {"verify", name}, {{name, "%s"}, {path, "%s"}, {block, "%u"}},
+                  line);
+  };
+  const auto last = [](const std::string& name, const std::string& what, std::size_t line) {
+    return output(name + ": not verified", {"verify", name}, {{name, "%s"}, {what, "%s"}}, line);
+  };
+  return {
+      failure("--json with -q", {"verify", "--json", "-q", "good.con"}, {}),
+      output("verified, CON", {"verify", "good.con"},
+             {{"good.con", "%s"}, {"2", "%u"}, {"400", "%u"}}),
+      output("verified, LIVE", {"verify", "good.live"},
+             {{"good.live", "%s"}, {"2", "%u"}, {"400", "%u"}}),
+      problem("metadata.con", "header hash"),
+      last("metadata.con", "header hash does not match", 1),
+      problem("license.con", "signature"),
+      problem("top.con", "top hash"),
+      output("a table", {"verify", "table.con"},
+             {{"table.con", "%s"}, {"0", "%u"}, {"170", "%u"}, {"339", "%u"}}),
+      chain("block.con", "b", "4", 0),
+      chain("looping.live", "b", "3", 0),
+      chain("cut.con", "b", "4", 0),
+      problem("beyond.con", "beyond the tree's cover"),
+      jsonLine("a package in verify's JSON", {"verify", "--json", "good.con"}),
+      jsonLine("a package beyond the tree's cover, in JSON", {"verify", "--json", "beyond.con"}),
+  };
 }
 
 std::vector<Provocation> provocations() {
@@ -192,6 +275,8 @@ std::vector<Provocation> provocations() {
               {{"n\xFF", "%s"}}),
       failure("extract: a damaged file", {"extract", "damaged.con", "out"}, {{"zz.bin", "%s"}}),
   };
+  const std::vector<Provocation> verified = verifyLines();
+  all.insert(all.end(), verified.begin(), verified.end());
   const std::vector<Provocation> facts = infoLines();
   all.insert(all.end(), facts.begin(), facts.end());
   // A pipe is held in memory whole, so 1.5 GiB through one exhausts an address space of 1 GiB.
@@ -240,7 +325,7 @@ std::vector<std::string> helpLines(const std::vector<std::string>& args) {
 }
 
 const std::vector<std::vector<std::string>> kHelps = {
-    {"--help"}, {"list", "--help"}, {"info", "--help"}, {"extract", "--help"}};
+    {"--help"}, {"list", "--help"}, {"info", "--help"}, {"extract", "--help"}, {"verify", "--help"}};
 
 TEST(ZelkManualPage, ShowsEachHelpAsPrinted) {
   const std::vector<std::string> page =

@@ -15,11 +15,12 @@ constexpr std::string_view kHelp =
     "  info     what each package's header says: kind, title, names, ids, counts\n"
     "  extract  the package into a folder as zelk_extract does, or only the\n"
     "           entries asked for, into a folder or onto standard output\n"
+    "  verify   every block of each package against its hashes, and its signature\n"
     "\n"
     "'zelk <command> --help' tells a command's options. Text from a package is\n"
     "escaped on a terminal and written as stored to a pipe or file.\n"
-    "Exit status: 0 every package read, 1 any package not read (its line on\n"
-    "standard error tells why), 2 a wrong command line.\n"
+    "Exit status: 0 every package read (and, by verify, verified), 1 any package\n"
+    "not (a line tells why), 2 a wrong command line.\n"
     "Manual: ";
 
 constexpr std::string_view kListHelp =
@@ -73,6 +74,22 @@ constexpr std::string_view kExtractHelp =
     "\n"
     "Exit status: 0 every chosen entry extracted, 1 any failure or a member that\n"
     "names nothing, 2 a wrong command line.\n"
+
+constexpr std::string_view kVerifyHelp =
+    "usage: zelk verify [--json] [-q] [-r] PACKAGE...\n"
+    "Checks each package against the hashes and signature it carries: the header\n"
+    "hash, every hash table, every block of the file table and of each file, and\n"
+    "a CON package's console signature. One line a problem, then one line for\n"
+    "the package: verified, or not verified and why.\n"
+    "\n"
+    "      --json       one JSON object a package (JSON Lines)\n"
+    "  -q, --quiet      nothing on standard output: the exit status tells\n"
+    "  -r, --recursive  take folders too: every package beneath them\n"
+    "      --help       this help\n"
+    "      --version    the version\n"
+    "\n"
+    "Exit status: 0 every package verified, 1 any not (or not read), 2 a wrong\n"
+    "command line.\n"
     "Manual: ";
 
 }  // namespace
@@ -83,6 +100,7 @@ std::string commandHelp(std::string_view command) {
   const std::string_view help = command == "list"      ? kListHelp
                                 : command == "info"    ? kInfoHelp
                                 : command == "extract" ? kExtractHelp
+                                : command == "verify"  ? kVerifyHelp
                                                        : std::string_view();
   if (help.empty()) return {};
   return std::string(help) + platform::whereTheManualIs("zelk") + "\n";

@@ -7,7 +7,7 @@
 namespace zelk {
 
 std::string zelkHelp();
-// The help of `list`, `info` or `extract`; empty for any other name.
+// The help of `list`, `info`, `extract` or `verify`; empty for any other name.
 std::string commandHelp(std::string_view command);
 std::string zelkVersion();
 

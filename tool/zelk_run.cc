@@ -1,15 +1,18 @@
 #include "tool/zelk_run.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/cpu_count.h"
 #include "platform/path_rules.h"
 #include "tool/command_options.h"
 #include "tool/zelk_help.h"
 #include "tool/zelk_info.h"
 #include "tool/zelk_list.h"
+#include "tool/zelk_verify.h"
 
 namespace zelk {
 namespace {
@@ -42,6 +45,21 @@ constexpr std::array<KnownOption, 5> kInfoOptions = {{
     {"help", '\0', false, true},
     {"version", '\0', false, true},
 }};
+
+constexpr std::size_t kVerifyJson = 0;
+constexpr std::size_t kVerifyQuiet = 1;
+constexpr std::size_t kVerifyRecursive = 2;
+constexpr std::size_t kVerifyHelp = 3;
+constexpr std::size_t kVerifyVersion = 4;
+constexpr std::array<KnownOption, 5> kVerifyOptions = {{
+    {"json", '\0', false, true},
+    {"quiet", 'q', false, true},
+    {"recursive", 'r', false, true},
+    {"help", '\0', false, true},
+    {"version", '\0', false, true},
+}};
+// One thread a processor hashes blocks; beyond eight, reading them is what waits.
+constexpr unsigned kMostVerifyWorkers = 8;
 
 constexpr std::size_t kTopHelp = 0;
 constexpr std::size_t kTopVersion = 1;
@@ -101,12 +119,34 @@ class Run {
     return runInfo(parsed.operands, options, out_, err_);
   }
 
+  int verify(std::span<const char* const> args) {
+    const ParsedCommandLine parsed = parseCommandOptions(kVerifyOptions, args);
+    if (!parsed.parsed()) return usage(parsed.usageError);
+    if (parsed.given(kVerifyHelp)) return answer(commandHelp("verify"));
+    if (parsed.given(kVerifyVersion)) return answer(zelkVersion());
+    // JSON is for scripts, which read it; one that wants nothing on standard output wants no
+    // JSON either, so the two together are a mistake.
+    if (parsed.given(kVerifyJson) && parsed.given(kVerifyQuiet)) {
+      return usage("--json and -q cannot be used together");
+    }
+    if (parsed.operands.empty()) return usage("verify needs a package");
+    const VerifyCommandOptions options{
+        parsed.given(kVerifyJson),
+        parsed.given(kVerifyQuiet),
+        parsed.given(kVerifyRecursive),
+        std::clamp(platform::usableCpuCount(), 1u, kMostVerifyWorkers),
+        options_.outShown,
+        options_.errShown};
+    return runVerify(parsed.operands, options, out_, err_);
+  }
+
   int command(std::span<const char* const> args) {
     if (args.empty()) return usage("missing command");
     const std::string_view name = args[0];
     if (name.size() > 1 && name[0] == '-') return top(args);
     if (name == "list") return list(args.subspan(1));
     if (name == "info") return info(args.subspan(1));
+    if (name == "verify") return verify(args.subspan(1));
     return usage("unknown command '" + std::string(name) + "'");
   }
 

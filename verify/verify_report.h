@@ -2,6 +2,7 @@
 // terms, for the driver to word. Nothing here prints.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,9 +62,9 @@ struct VerifyReport {
   std::vector<BlockRange> copyRuleDiffers;
 
   std::size_t damagedFiles() const {
-    std::size_t damaged = 0;
-    for (const FileCheck& file : files) damaged += file.chain.state != ChainState::Ok ? 1 : 0;
-    return damaged;
+    return static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(),
+                      [](const FileCheck& file) { return file.chain.state != ChainState::Ok; }));
   }
   // A LIVE or PIRS package whose tree holds is verified: its signature cannot be checked.
   bool verified() const {

@@ -1,0 +1,134 @@
+"""The verification cases of bench/run: `zelk verify -q` side by side with `openssl dgst -sha1`
+over the same package (the same library's SHA-1, the processor's SHA instructions), on every
+processor and pinned to one, and alone on the work bombs.
+
+Each case is checked first: the package must verify (`<package>: verified (...)`, status 0), so
+that the time is that of a whole tree checked, not of a run that stopped at the first hash.
+"""
+
+import os
+import subprocess
+
+MIB = 1 << 20
+MEMORY_BOUND = 48 * MIB
+BOMB_SECONDS = 1.0
+MANY_CORES = 8  # below this the target on every processor does not apply
+ALL_TARGET = 0.2
+ONE_TARGET = 1.2
+YARDSTICK = "openssl dgst -sha1"
+
+
+def verified_checked(bench, package):
+    """The warm-up run, checked: status 0 and the package's last line saying it verified."""
+    result = subprocess.run([bench.zelk_cli, "verify", package], capture_output=True, text=True)
+    if result.returncode != 0 or not result.stdout.startswith(f"{package}: verified ("):
+        raise SystemExit(f"bench: zelk verify does not verify {package}:\n"
+                         f"{result.stdout[-2000:]}{result.stderr}")
+
+
+def one_case(bench, case_type, measure, name, package, pin=()):
+    case = case_type(name, package, package.stat().st_size, 0, 1, YARDSTICK, bound=MEMORY_BOUND)
+    verified_checked(bench, package)
+    bench.alternate(case, lambda: measure([*pin, bench.zelk_cli, "verify", "-q", package]),
+                    lambda: measure([*pin, "openssl", "dgst", "-sha1", package]), [])
+    return case
+
+
+def bomb_runs(bench, measure, name):
+    """A work bomb does not verify (its chains loop), so status 1 is its answer; one warm-up,
+    then the timed runs."""
+    package = bench.make(f"verify-bomb-{name}", "work-bomb", name)
+    try:
+        argv = [bench.zelk_cli, "verify", "-q", package]
+        measure(argv, statuses=("0", "1"))
+        runs = [measure(argv, statuses=("0", "1")) for _ in range(bench.args.runs)]
+        return package.stat().st_size, runs
+    finally:
+        package.unlink()
+
+
+def run(bench, case_type, measure, log, big_file, bombs, name):
+    """Every verification case: the package of one file of `big_file` bytes, called `name`, and
+    `bombs`, the (name, what) of each work bomb."""
+    results = {"bombs": []}
+    package = bench.make(f"verify-big-{big_file}", "big-file", str(big_file))
+    try:
+        log("zelk verify, every processor")
+        results["all"] = one_case(bench, case_type, measure, name, package)
+        log("zelk verify, one processor")
+        results["one"] = one_case(bench, case_type, measure, name, package,
+                                  ("taskset", "-c", "0"))
+    finally:
+        package.unlink()
+    for name, what in bombs:
+        log(f"zelk verify, work bomb {name}")
+        size, runs = bomb_runs(bench, measure, name)
+        results["bombs"].append((name, what, size, runs))
+    return results
+
+
+def targets():
+    many = (os.cpu_count() or 1) >= MANY_CORES
+    return {"all": f"≤ {ALL_TARGET}×" if many else f"n/a (fewer than {MANY_CORES} processors)",
+            "one": f"≤ {ONE_TARGET}×"}
+
+
+def rows(results):
+    labels = {"all": f"every processor ({os.cpu_count()})",
+              "one": "one processor (`taskset -c 0`, both)"}
+    return [(key, labels[key], results[key]) for key in ("all", "one")]
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def report_text(results, runs, mib):
+    wanted = targets()
+    lines = [
+        "## Verification",
+        "",
+        "`zelk verify -q <package>` against `openssl dgst -sha1 <package>` over the same file "
+        "(the same library's SHA-1, from the page cache), alternately: one warm-up each (the "
+        f"warm-up of `zelk verify` checked to say `verified`), then {runs} timed runs each, the "
+        "order flipped every round; the median of the pairwise ratios. The package carries a "
+        "correct three-level hash tree. The tool hashes with one thread a processor, at most 8; "
+        "openssl with one.",
+        "",
+        "| Case | zelk verify median | yardstick | yardstick median | ratio, median of pairwise "
+        "| worst pair | ratio of medians | target | zelk peak RSS | RSS bound |",
+        "|---|---:|---|---:|---:|---:|---:|---|---:|---:|",
+    ]
+    for key, label, case in rows(results):
+        lines.append(
+            f"| {label}: {case.name} | {case.median(case.zelk):.3f} s | `{case.yardstick}` | "
+            f"{case.median(case.yard):.3f} s | **{case.median_pairwise_ratio():.2f}×** | "
+            f"{case.worst_pair():.2f}× | {case.ratio_of_medians():.2f}× | {wanted[key]} | "
+            f"{mib(case.peak_rss(case.zelk))} | {mib(case.memory_bound())} |")
+    lines += [
+        "",
+        "The work bombs, `zelk verify -q` alone (they do not verify: status 1):",
+        "",
+        "| Work bomb | package | zelk verify median | target | peak RSS |",
+        "|---|---:|---:|---|---:|",
+    ]
+    for name, what, size, bomb in results["bombs"]:
+        lines.append(f"| `{name}`: {what} | {size / 1024:,.0f} KiB | "
+                     f"{median(run.seconds for run in bomb):.3f} s | < {BOMB_SECONDS:g} s | "
+                     f"{mib(max(run.max_rss_kib for run in bomb) * 1024)} |")
+    return "\n".join(lines)
+
+
+def print_summary(results, mib):
+    wanted = targets()
+    for key, _, case in rows(results):
+        print(f"verify {key:4} {case.name:24} zelk {case.median(case.zelk):8.3f} s   openssl "
+              f"{case.median(case.yard):8.3f} s   ratio {case.median_pairwise_ratio():5.2f}× "
+              f"worst {case.worst_pair():5.2f}× (target {wanted[key]})   "
+              f"rss {mib(case.peak_rss(case.zelk)):>10}")
+    for name, _, _, bomb in results["bombs"]:
+        print(f"verify work bomb {name:18} zelk {median(run.seconds for run in bomb):8.3f} s   "
+              f"rss {mib(max(run.max_rss_kib for run in bomb) * 1024):>10} "
+              f"(target < {BOMB_SECONDS:g} s)")
