@@ -74,6 +74,7 @@ constexpr std::string_view kExtractHelp =
     "\n"
     "Exit status: 0 every chosen entry extracted, 1 any failure or a member that\n"
     "names nothing, 2 a wrong command line.\n"
+    "Manual: ";
 
 constexpr std::string_view kVerifyHelp =
     "usage: zelk verify [--json] [-q] [-r] PACKAGE...\n"
