@@ -100,9 +100,10 @@ PackagePlan withFirstCopyInUse(PackagePlan plan) {
 // A few files of every chain layout, the table a linked chain of two blocks.
 PackagePlan someFiles(PackagePlan plan) {
   plan.tableBlocks = 2;
-  plan.entries = {directory("d"), file("a", patternBytes(5000, 1), 0),
-                  file("b", patternBytes(3 * kBlock, 2), -1, ChainLayout::Linked),
-                  file("c", patternBytes(9 * kBlock - 7, 3), 0, ChainLayout::Scattered)};
+  plan.entries = {
+      directory("d"), file("a", patternBytes(5000, 1), 0),
+      file("b", patternBytes(std::size_t{3} * kBlock, 2), -1, ChainLayout::Linked),
+      file("c", patternBytes(std::size_t{9} * kBlock - 7, 3), 0, ChainLayout::Scattered)};
   return plan;
 }
 

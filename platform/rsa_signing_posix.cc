@@ -66,9 +66,9 @@ RsaSigningKey::~RsaSigningKey() = default;
 std::optional<RsaSigningKey> RsaSigningKey::generate(unsigned bits) {
   auto handle = std::make_unique<Handle>(newKey(bits));
   if (handle->key == nullptr) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> modulus = modulusOf(handle->key, bits);
-  if (!modulus) return std::nullopt;
-  return RsaSigningKey(std::move(handle), std::move(*modulus));
+  std::optional<std::vector<std::uint8_t>> made = modulusOf(handle->key, bits);
+  if (!made) return std::nullopt;
+  return RsaSigningKey(std::move(handle), std::move(*made));
 }
 
 std::optional<std::vector<std::uint8_t>> RsaSigningKey::signSha1(

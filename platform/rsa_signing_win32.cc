@@ -85,9 +85,9 @@ std::optional<RsaSigningKey> RsaSigningKey::generate(unsigned bits) {
     return std::nullopt;
   }
   const std::optional<std::vector<std::uint8_t>> blob = exported(handle->key);
-  std::optional<std::vector<std::uint8_t>> modulus = blob ? modulusOf(*blob, bits) : std::nullopt;
-  if (!modulus) return std::nullopt;
-  return RsaSigningKey(std::move(handle), std::move(*modulus));
+  std::optional<std::vector<std::uint8_t>> made = blob ? modulusOf(*blob, bits) : std::nullopt;
+  if (!made) return std::nullopt;
+  return RsaSigningKey(std::move(handle), std::move(*made));
 }
 
 std::optional<std::vector<std::uint8_t>> RsaSigningKey::signSha1(
