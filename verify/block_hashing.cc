@@ -40,6 +40,32 @@ namespace {
 using block_word::kGood;
 using block_word::kNextReadable;
 
+// A job's run of the package, read with one positioned read. When that fails (a sector the disk
+// cannot read, a file cut short since it was opened), each table copy and block is read on its
+// own as it is asked for, so that only the blocks that do not come are lost.
+class JobRun {
+ public:
+  JobRun(const PackageSource& source, const HashJob& job, std::span<std::uint8_t> buffer)
+      : source_(source), offset_(job.offset), bytes_(buffer.first(job.length)) {
+    whole_ = !bytes_.empty() && source_.read(offset_, bytes_);
+  }
+
+  // The 4096 bytes at `offset` in the package; nothing when they lie outside the run or did not
+  // come.
+  ByteView block(std::uint64_t offset) const {
+    if (offset < offset_ || !fitsInside(bytes_.size(), offset - offset_, kBlockSize)) return {};
+    const std::span<std::uint8_t> bytes = bytes_.subspan(offset - offset_, kBlockSize);
+    if (!whole_ && !source_.read(offset, bytes)) return {};
+    return bytes;
+  }
+
+ private:
+  const PackageSource& source_;
+  std::uint64_t offset_;
+  std::span<std::uint8_t> bytes_;
+  bool whole_ = false;
+};
+
 // The jobs, taken one at a time by every worker until none is left. Each job writes only the
 // words and outcomes of its own groups, so the workers share nothing but the job counter.
 class HashWork {
@@ -56,7 +82,7 @@ class HashWork {
   void takeJobs();
 
  private:
-  void hashGroup(std::uint32_t group, std::uint64_t runOffset, ByteView run);
+  void hashGroup(std::uint32_t group, const JobRun& run);
 
   const StfsPackage& package_;
   const TrustedTree& tree_;
@@ -74,27 +100,22 @@ void HashWork::takeJobs() {
     const std::uint32_t job = nextJob_.fetch_add(1, std::memory_order_relaxed);
     if (job >= jobs_) return;
     if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kLargestJobBytes);
-    const HashJob planned = planJob(package_.header(), allocated_, package_.size(), job);
-    const std::span<std::uint8_t> bytes(buffer.get(), std::min(planned.length, kLargestJobBytes));
-    const bool came = !bytes.empty() && package_.source().read(planned.offset, bytes);
-    const ByteView run = came ? ByteView(bytes) : ByteView();
+    HashJob planned = planJob(package_.header(), allocated_, package_.size(), job);
+    planned.length = std::min(planned.length, kLargestJobBytes);
+    const JobRun run(package_.source(), planned, std::span(buffer.get(), kLargestJobBytes));
     for (std::uint32_t group = planned.firstGroup; group < planned.endGroup; ++group) {
-      hashGroup(group, planned.offset, run);
+      hashGroup(group, run);
     }
   }
 }
 
 // A block under a table that is not trusted is bad whatever its bytes, so it is not hashed; it
 // is checked all the same.
-void HashWork::hashGroup(std::uint32_t group, std::uint64_t runOffset, ByteView run) {
-  const auto piece = [&](std::uint64_t offset) -> ByteView {
-    if (offset < runOffset || !fitsInside(run.size(), offset - runOffset, kBlockSize)) return {};
-    return run.subspan(offset - runOffset, kBlockSize);
-  };
+void HashWork::hashGroup(std::uint32_t group, const JobRun& run) {
   const PackageHeader& header = package_.header();
   std::array<ByteView, 2> copies;
   for (unsigned copy = 0; copy < tableCopies(header); ++copy) {
-    copies[copy] = piece(hashTableOffset(header, 0, group, copy));
+    copies[copy] = run.block(hashTableOffset(header, 0, group, copy));
   }
   GroupOutcome& outcome = out_.groups[group];
   outcome.table = tree_.judgeLevelZero(group, std::span(copies).first(tableCopies(header)));
@@ -108,7 +129,7 @@ void HashWork::hashGroup(std::uint32_t group, std::uint64_t runOffset, ByteView 
     if (const auto next = read24be(inUse, kHashEntrySize * slot + kNextBlockOffset)) {
       word = *next | kNextReadable;
     }
-    const ByteView bytes = piece(blockOffset(header, block));
+    const ByteView bytes = run.block(blockOffset(header, block));
     if (!bytes.empty()) {
       ++outcome.blocksChecked;
       if (trusted && blockMatches(copies[outcome.table.copy], slot, bytes)) word |= kGood;

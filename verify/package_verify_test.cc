@@ -16,9 +16,11 @@
 #include "builder/con_signature.h"
 #include "builder/package_builder.h"
 #include "builder/work_bombs.h"
+#include "platform/injected_faults.h"
 #include "stfs/chain_verdicts.h"
 #include "stfs/layout.h"
 #include "tests/support/reader_oracle.h"
+#include "tests/support/test_support.h"
 #include "verify/block_hashing.h"
 #include "verify/chain_judge.h"
 #include "verify/trusted_tree.h"
@@ -560,6 +562,60 @@ TEST(VerifyPackage, WorkBombsAreVerified) {
       ASSERT_EQ(report.files[file].index, static_cast<std::size_t>(entry.index));
       ASSERT_EQ(report.files[file++].chain.state, expected) << "slot " << entry.index;
     }
+  }
+}
+
+// Threads the system will not start: the first helper, or every one after the first two. The
+// calling thread does what is left.
+TEST(VerifyPackage, RefusedThreadsChangeNothing) {
+  builder::PackagePlan plan = twoLevelPlan();
+  plan.allocatedBlocks = 5000;  // jobs enough for eight workers
+  const Bytes bytes = builder::buildPackage(plan);
+  const std::string expected = summary(verified(bytes, 1));
+  for (const std::uint64_t first : {std::uint64_t{1}, std::uint64_t{3}}) {
+    const platform::InjectedFaults faults(
+        {{.calls = {platform::IoCall::StartThread}, .first = first, .count = platform::kEveryUse}});
+    EXPECT_EQ(summary(verified(bytes, 8)), expected) << "refused from start " << first;
+    EXPECT_GT(faults.applied(), 0u);
+  }
+}
+
+// A read the disk refuses, over one block or over one table copy in use, in a package read where
+// it lies: the batch it was in is read again piece by piece, and only what did not come is lost.
+TEST(VerifyPackage, AnUnreadableStretchCostsOnlyItsBlocks) {
+  const builder::PackagePlan plan = twoLevelPlan();
+  const builder::PackageBuilder layout(plan.header);
+  const testing::TempDir folder;
+  testing::writeBytes(folder / "package", builder::buildPackage(plan));
+  struct Row {
+    const char* what;
+    std::uint64_t at;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"a data block", layout.dataBlockOffset(200) + 10,
+       "not verified; slot 1 damaged at 200; 380 blocks"},
+      {"the table in use", layout.tableOffset(0, 2, layout.copyInUse()) + 10,
+       "not verified; table 0:340-380; slot 2 damaged at " +
+           std::to_string(firstChainBlock(builder::buildPackage(plan), 2,
+                                          [](std::uint32_t block) { return block >= 340; })) +
+           "; slot 3 damaged at 371; 30 unreferenced; 381 blocks"},
+  };
+  // Without the table, the links on from block 362 are unknown: the rest of slot 2's blocks in
+  // its group are reached by no chain.
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const LoadOutcome loaded = loadPackage(folder / "package");
+    ASSERT_TRUE(loaded.package);
+    const std::optional<EntryList> entries = readFileTable(*loaded.package);
+    ASSERT_TRUE(entries);
+    const platform::InjectedFaults faults(
+        {{.calls = {platform::IoCall::ReadAt},
+          .fault = platform::ioError(),
+          .count = platform::kEveryUse,
+          .touching = platform::PackageSpan{row.at, row.at + 1}}});
+    EXPECT_EQ(summary(verifyPackage(*loaded.package, *entries, VerifyOptions{4})), row.expected);
+    EXPECT_EQ(faults.applied(), 2u) << "the batch, then the piece";
   }
 }
 
