@@ -55,7 +55,8 @@ void ExtractedTimes::setFolderTimes(std::size_t stop, platform::OutputTree& tree
   for (const PlaceId place : plan_.places.ids()) {
     const PlaceId parent = plan_.places[place].parent;
     depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
-    if (!last[place].isNone() && stoodBefore_[place] == 0) folders.emplace_back(depth[place], place);
+    if (!last[place].isNone() && stoodBefore_[place] == 0)
+      folders.emplace_back(depth[place], place);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });

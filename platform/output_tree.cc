@@ -136,9 +136,15 @@ FolderTimeSet OutputTree::setFolderModified(std::span<const std::string_view> fo
                                             std::int64_t seconds) {
   if (folders.empty() || namesItsOwnFolder(folders.back())) return FolderTimeSet::NoFolder;
   if (openRoot(false) != OpenStatus::Opened) return FolderTimeSet::NoFolder;
-  const FolderChain::Opened parent = made_.open(root_handle_, folders.first(folders.size() - 1), false);
-  if (parent.status != OpenStatus::Opened) return FolderTimeSet::NoFolder;
-  const tree::Opened folder = tree::openFolderForTime(parent.handle, folders.back());
+  const auto openFolder = [&] {
+    const FolderChain::Opened parent =
+        made_.open(root_handle_, folders.first(folders.size() - 1), false);
+    if (parent.status != OpenStatus::Opened) return tree::Opened{kNoHandle, parent.status};
+    return tree::openFolderForTime(parent.handle, folders.back());
+  };
+  const tree::Opened folder = tryAgainWithHandlesBack(openFolder, [&] { made_.handBack(); });
+  // A folder there that the process has no handle left for is one whose time was not set.
+  if (folder.status == OpenStatus::OutOfHandles) return FolderTimeSet::Refused;
   if (folder.handle == kNoHandle) return FolderTimeSet::NoFolder;
   const bool set = tree::setModifiedTime(folder.handle, seconds);
   tree::closeHandle(folder.handle);

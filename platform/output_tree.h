@@ -116,7 +116,8 @@ class FolderChain {
 // How setting a folder's time ended.
 enum class FolderTimeSet : std::uint8_t {
   Set,
-  NoFolder,  // no folder of its own is there to open: a file, a link, nothing, or the system refused
+  NoFolder,  // no folder of its own is there to open: a file, a link, nothing, or the system
+             // refused
   Refused,   // the folder was opened, and the system refused its time
 };
 

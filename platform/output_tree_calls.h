@@ -21,6 +21,9 @@ struct Opened {
   OpenStatus status = OpenStatus::Refused;
 };
 
+// For tryAgainWithHandlesBack (out_of_handles.h).
+inline bool ranOutOfHandles(const Opened& opened) { return ranOutOfHandles(opened.status); }
+
 void closeHandle(NativeHandle handle);
 
 // Closes an output file; false when the system reports an error on closing it.

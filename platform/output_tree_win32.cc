@@ -170,9 +170,8 @@ bool setModifiedTime(NativeHandle handle, std::int64_t seconds) {
 // as a folder handle that sets times must be opened.
 Opened openFolderForTime(NativeHandle parent, std::string_view name) {
   const HANDLE folder = toHandle(parent);
-  const NtOpened opened =
-      openBeneath(folder, widen(name), kFolderAccess | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+  const NtOpened opened = openBeneath(folder, widen(name), kFolderAccess | FILE_WRITE_ATTRIBUTES,
+                                      FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
   if (opened.handle == nullptr) return openedFrom(opened);
   if (!isPlainEntryAt(opened.handle, pathBeneath(folder, name))) {
     CloseHandle(opened.handle);

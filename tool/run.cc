@@ -45,16 +45,19 @@ int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesB
   ProgressLine line(progress, written);
   const ExtractOptions walk{.workers = options.workers,
                             .progress = progress.terminal != nullptr ? &written : nullptr,
-                            .scope = scope};
+                            .scope = scope,
+                            .setTimes = options.setTimes};
   const ExtractResult result =
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
-  if (result.failure) {
-    err << failureLine(*result.failure, options.errShown);
-    return 1;
+  if (result.failure) err << failureLine(*result.failure, options.errShown);
+  // Each fails the run, but what was written stands, and the closing line says so.
+  for (const TimeNotSet& notSet : result.timesNotSet) {
+    err << shownLine("can't set time: ", notSet.path, options.errShown);
   }
+  if (result.failure) return 1;
   out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
-  return 0;
+  return result.timesNotSet.empty() ? 0 : 1;
 }
 
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
