@@ -51,13 +51,13 @@ int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesB
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
   if (result.failure) err << failureLine(*result.failure, options.errShown);
-  // Each fails the run, but what was written stands, and the closing line says so.
+  // What was written stands, but the run failed: the closing line says that everything did not.
   for (const TimeNotSet& notSet : result.timesNotSet) {
     err << shownLine("can't set time: ", notSet.path, options.errShown);
   }
-  if (result.failure) return 1;
+  if (result.failure || !result.timesNotSet.empty()) return 1;
   out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
-  return result.timesNotSet.empty() ? 0 : 1;
+  return 0;
 }
 
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
