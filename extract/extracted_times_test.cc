@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builder/package_builder.h"
@@ -114,10 +116,17 @@ const std::vector<WalkCase> kWalks = {
 
 class Times : public ::testing::Test {
  protected:
-  ExtractResult extract(const WalkCase& walk, bool setTimes) {
+  // With `refused`, every time the walk asks to set is refused.
+  ExtractResult extract(const WalkCase& walk, bool setTimes, bool refused = false) {
     fs::create_directories(out_ / "old");
-    fs::last_write_time(out_ / "old", fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
-                                          std::chrono::seconds(kOldFolderTime))));
+    // Through the platform layer, since on Windows a folder's time is set only through a handle
+    // opened for backup, which std::filesystem does not ask for.
+    const std::array<std::string_view, 1> old = {"old"};
+    EXPECT_EQ(platform::OutputTree(out_).setFolderModified(old, kOldFolderTime),
+              platform::FolderTimeSet::Set);
+    const platform::InjectedFaults faults({{.calls = {IoCall::SetTime},
+                                            .fault = platform::accessDenied(),
+                                            .count = refused ? platform::kEveryUse : 0}});
     return testing::extractResult(stampedPackage(), out_.string(),
                                   {.workers = walk.workers, .setTimes = setTimes}, walk.walk);
   }
@@ -167,10 +176,7 @@ TEST_F(Times, ATimeTheSystemRefusesIsReportedAndTheTreeStands) {
   for (const WalkCase& walk : kWalks) {
     SCOPED_TRACE(walk.what);
     fs::remove_all(out_);
-    const platform::InjectedFaults faults({{.calls = {IoCall::SetTime},
-                                            .fault = platform::accessDenied(),
-                                            .count = platform::kEveryUse}});
-    const ExtractResult result = extract(walk, true);
+    const ExtractResult result = extract(walk, true, true);
     EXPECT_EQ(result.status, ExtractStatus::Extracted);
     const std::string out = out_.string();
     EXPECT_EQ(result.timesNotSet, (std::vector<TimeNotSet>{
@@ -180,7 +186,6 @@ TEST_F(Times, ATimeTheSystemRefusesIsReportedAndTheTreeStands) {
                                       {6, out + testing::native("/beside")},
                                       {8, out + testing::native("/twice")},
                                   }));
-    EXPECT_GT(faults.applied(), 0u);
     EXPECT_EQ(testing::readBytes(out_ / "d/a"), "alpha");
     EXPECT_EQ(timeOf("old"), kOldFolderTime);
   }

@@ -27,8 +27,8 @@ constexpr std::int64_t kStampSeconds = 1'246'695'330;
 builder::PackagePlan timesPackage() {
   builder::PackagePlan plan = builder::conPackage();
   plan.header.titleId = 0x4D5307E6;
-  // A name a terminal would act on, to show the line made safe as every other.
-  plan.entries = {directory("d"), file("a\x1B[2J", "alpha", 0), file("b", "bravo")};
+  // A name a terminal would turn around (U+202E), to show the line made safe as every other.
+  plan.entries = {directory("d"), file("a\xE2\x80\xAE", "alpha", 0), file("b", "bravo")};
   for (builder::EntryPlan& entry : plan.entries) entry.updated = kStamp;
   return plan;
 }
@@ -67,7 +67,7 @@ TEST(ZelkExtractTimes, LinesStatusesAndTimesAgreeInBothWalks) {
        true,
        TextShown::AsStored,
        "can't set time: OUT" + sep + "d\ncan't set time: OUT" + sep + "d" + sep +
-           "a\x1B[2J\ncan't set time: OUT" + sep + "b\n",
+           "a\xE2\x80\xAE\ncan't set time: OUT" + sep + "b\n",
        1,
        false},
       {"--times refused, on a terminal",
@@ -75,7 +75,7 @@ TEST(ZelkExtractTimes, LinesStatusesAndTimesAgreeInBothWalks) {
        true,
        TextShown::ControlBytesEscaped,
        "can't set time: OUT" + sep + "d\ncan't set time: OUT" + sep + "d" + sep +
-           "a\\x1B[2J\ncan't set time: OUT" + sep + "b\n",
+           "a\\xE2\\x80\\xAE\ncan't set time: OUT" + sep + "b\n",
        1,
        false},
       {"--times with -O, which writes nothing to disk",
@@ -117,9 +117,10 @@ TEST(ZelkExtractTimes, LinesStatusesAndTimesAgreeInBothWalks) {
       // The closing line only for a run that set every time.
       EXPECT_EQ(result.out, "Title 4D5307E6, 3 entries\n" +
                                 (c.status == 0 ? "Extracted to " + out.string() + "\n" : ""));
-      EXPECT_EQ(testing::readBytes(out / "d" / "a\x1B[2J"), "alpha");
+      const fs::path turned = out / "d" / fs::path(u8"a\u202E");
+      EXPECT_EQ(testing::readBytes(turned), "alpha");
       EXPECT_EQ(modifiedSeconds(out / "d") == kStampSeconds, c.stamped);
-      EXPECT_EQ(modifiedSeconds(out / "d" / "a\x1B[2J") == kStampSeconds, c.stamped);
+      EXPECT_EQ(modifiedSeconds(turned) == kStampSeconds, c.stamped);
     }
   }
 }
