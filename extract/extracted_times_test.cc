@@ -82,7 +82,8 @@ const std::uint32_t kFolderStamp = packedTime(2002, 11, 15, 0, 1, 0);
 const std::uint32_t kFileStamp = packedTime(2010, 6, 1, 12, 30, 10);
 const std::uint32_t kFirstWrite = packedTime(2011, 1, 1);
 const std::uint32_t kLastWrite = packedTime(2012, 2, 2);
-const std::uint32_t kLatest = packedTime(2107, 12, 31, 23, 59, 58);
+// Within 32 bits of seconds: Wine takes a later time without an error and keeps none of it.
+const std::uint32_t kLatest = packedTime(2037, 12, 31, 23, 59, 58);
 const std::int64_t kOldFolderTime = 1'000'000'000;
 
 // Valid and invalid stamps on files and folders, a folder there before the run (into which nothing
