@@ -58,6 +58,13 @@ struct WriteCounts {
   bool operator==(const WriteCounts&) const = default;
 };
 
+// A place whose time could not be set (--times), for its "can't set time" line.
+struct TimeNotSet {
+  std::size_t entry = 0;  // the entry that set it last, by its position in the entry list
+  std::string path;       // its entry output path
+  bool operator==(const TimeNotSet&) const = default;
+};
+
 struct ExtractResult {
   ExtractStatus status = ExtractStatus::Extracted;
   // Set when Failed: the first entry in table order that failed, whatever finished first.
@@ -67,6 +74,8 @@ struct ExtractResult {
   // gives (files of a few entries after a refused write may exist all the same, written while it
   // failed).
   std::vector<EntryOutcome> outcomes;
+  // With --times: the places whose time could not be set, in table order; each is a failure.
+  std::vector<TimeNotSet> timesNotSet;
   bool operator==(const ExtractResult&) const = default;
 };
 

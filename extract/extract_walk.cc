@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "extract/entry_path.h"
+#include "extract/extracted_times.h"
 #include "extract/extraction_plan.h"
 #include "extract/package_copy.h"
 #include "extract/parallel_walk.h"
@@ -58,6 +61,21 @@ ExtractResult resultOf(const WalkEnd& end, const ExtractionPlan& plan, std::size
   return result;
 }
 
+// The walk `walk(times)` over the plan; with --times the folders that stand already are noted
+// first and the others given their times once it is over.
+template <typename Walk>
+WalkEnd walkWithTimes(const ExtractionPlan& plan, platform::OutputTree& tree,
+                      const ExtractOptions& options, std::vector<TimeNotSet>& timesNotSet,
+                      const Walk& walk) {
+  if (!options.setTimes) return walk(nullptr);
+  ExtractedTimes times(plan);
+  times.noteFoldersThere(tree);
+  const WalkEnd end = walk(&times);
+  times.setFolderTimes(end.stop.position, tree);
+  timesNotSet = times.notSet();
+  return end;
+}
+
 // The entries the outcomes are listed for: those of the scope.
 std::size_t walkedCount(const EntryList& entries, const ExtractOptions& options) {
   return std::min(entries.size(), options.scope.planned);
@@ -71,10 +89,15 @@ ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& ent
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
-  const WalkEnd end = plan.tableOrderOnly
-                          ? writeInTableOrder(plan, package, tree, options.progress, true)
-                          : writeInParallel(plan, package, tree, options.workers, options.progress);
-  return resultOf(end, plan, walkedCount(entries, options), options);
+  std::vector<TimeNotSet> timesNotSet;
+  const WalkEnd end = walkWithTimes(plan, tree, options, timesNotSet, [&](ExtractedTimes* times) {
+    return plan.tableOrderOnly
+               ? writeInTableOrder(plan, package, tree, options.progress, true, times)
+               : writeInParallel(plan, package, tree, options.workers, options.progress, times);
+  });
+  ExtractResult result = resultOf(end, plan, walkedCount(entries, options), options);
+  result.timesNotSet = std::move(timesNotSet);
+  return result;
 }
 
 ExtractResult extractEntriesInTableOrder(const EntryList& entries,
@@ -85,8 +108,13 @@ ExtractResult extractEntriesInTableOrder(const EntryList& entries,
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
-  const WalkEnd end = writeInTableOrder(plan, package, tree, options.progress, false);
-  return resultOf(end, plan, walkedCount(entries, options), options);
+  std::vector<TimeNotSet> timesNotSet;
+  const WalkEnd end = walkWithTimes(plan, tree, options, timesNotSet, [&](ExtractedTimes* times) {
+    return writeInTableOrder(plan, package, tree, options.progress, false, times);
+  });
+  ExtractResult result = resultOf(end, plan, walkedCount(entries, options), options);
+  result.timesNotSet = std::move(timesNotSet);
+  return result;
 }
 
 }  // namespace zelk

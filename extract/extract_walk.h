@@ -28,6 +28,8 @@ struct ExtractOptions {
   bool listOutcomes = false;  // fill ExtractResult::outcomes
   // The entries walked, when not all of the list: a choice of members, from a list of its own.
   PlanScope scope = {};
+  // Each file and folder given its entry's update time (extracted_times.h).
+  bool setTimes = false;
 };
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,

@@ -18,7 +18,7 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
-      return finish(*created.file, writeContents(*created.file, entry));
+      return finish(*created.file, entry, writeContents(*created.file, entry));
     case platform::OpenStatus::OutOfHandles:
       return WriteOutcome::OutOfHandles;
     case platform::OpenStatus::Refused:
@@ -67,12 +67,15 @@ WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEnt
 
 // A file that failed keeps only the bytes that reached it, and gives back the space placed for
 // the rest; whether it is cut back or not, the failure that stopped it is the one reported. A
-// file written whole is written only once its close says so.
-WriteOutcome FileWriter::finish(platform::OutputFile& file, WriteOutcome outcome) {
+// file written whole is written only once its close says so; its time is set before, through
+// the handle that wrote it.
+WriteOutcome FileWriter::finish(platform::OutputFile& file, const FileEntry& entry,
+                                WriteOutcome outcome) {
   if (outcome != WriteOutcome::Written) {
     file.cutBack();
     return outcome;
   }
+  if (times_ != nullptr) times_->setFileTime(file, entry);
   if (!file.close()) return WriteOutcome::NotWritten;
   countWritten(0, 1);
   return outcome;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract/extract_result.h"
+#include "extract/extracted_times.h"
 #include "extract/extraction_plan.h"
 #include "extract/write_progress.h"
 #include "platform/file_copy.h"
@@ -37,9 +38,10 @@ std::uint64_t bytesOnDisk(const FileEntry& entry);
 
 class FileWriter {
  public:
+  // With `times`, each file written whole is given its entry's time before it is closed.
   FileWriter(const StfsPackage& package, const platform::OutputTree& tree,
-             WriteProgress* progress = nullptr)
-      : package_(package), creator_(tree), progress_(progress) {
+             WriteProgress* progress = nullptr, ExtractedTimes* times = nullptr)
+      : package_(package), creator_(tree), progress_(progress), times_(times) {
     batch_.reserve(kRunsPerCopy);
   }
 
@@ -58,13 +60,14 @@ class FileWriter {
 
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
-  WriteOutcome finish(platform::OutputFile& file, WriteOutcome outcome);
+  WriteOutcome finish(platform::OutputFile& file, const FileEntry& entry, WriteOutcome outcome);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
 
   const StfsPackage& package_;
   platform::FileCreator creator_;
   WriteProgress* progress_;
+  ExtractedTimes* times_;
   WriteCounts written_;
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy

@@ -15,8 +15,10 @@
 
 namespace zelk {
 
-// `workers`: the most writing threads, at least one is used.
+// `workers`: the most writing threads, at least one is used. With `times`, each file written gets
+// its entry's time.
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
-                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress);
+                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
+                        ExtractedTimes* times = nullptr);
 
 }  // namespace zelk

@@ -15,8 +15,9 @@ namespace zelk {
 // With `writeOnce`, a path that several file entries share is written once where nothing in
 // between could tell, and of a table that loops only the first cycle and the last are walked
 // (single_writes.h); without, every file entry is written, even where a later one at the same
-// path makes the write vanish.
+// path makes the write vanish. With `times`, each file written gets its entry's time.
 WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
-                          platform::OutputTree& tree, WriteProgress* progress, bool writeOnce);
+                          platform::OutputTree& tree, WriteProgress* progress, bool writeOnce,
+                          ExtractedTimes* times = nullptr);
 
 }  // namespace zelk

@@ -66,9 +66,10 @@ struct WalkEnd {
 // After a write that failed at `failed`, every path that a job wrote at its first entry's turn
 // with the contents of an entry after the failure is written again, with the contents of its last
 // entry before it: writing the entries one by one never reaches the later ones. What these writes
-// meet is not reported, as the first failure's line stands. Yields what they put on disk.
+// meet is not reported, as the first failure's line stands. Yields what they put on disk. With
+// `times`, the files written again get the time of the contents they now hold.
 WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed,
                                const ExtractionPlan& plan, const StfsPackage& package,
-                               platform::OutputTree& tree);
+                               platform::OutputTree& tree, ExtractedTimes* times = nullptr);
 
 }  // namespace zelk

@@ -69,7 +69,7 @@ BuiltPackage::BuiltPackage(const builder::PackagePlan& plan)
 ExtractResult extractResult(const builder::PackagePlan& package, const std::string& outputFolder,
                             const ExtractOptions& options, Walk walk) {
   const BuiltPackage built(package);
-  if (!built.ready()) return {ExtractStatus::Failed, std::nullopt, {}, {}};
+  if (!built.ready()) return {ExtractStatus::Failed, std::nullopt, {}, {}, {}};
   ExtractResult result =
       walk(built.entries(), built.entriesByIndex(), built.package(), outputFolder, options);
   // The one line tells the first failure; there is one exactly when the walk failed.

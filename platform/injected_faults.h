@@ -47,6 +47,7 @@ enum class IoCall : std::uint8_t {
   AskOutput,    // lseek(2), fstatfs(2) of an output file, to split kernel copies | none
   StartThread,  // a new thread (startThread); any fault refuses it
   SpareHandle,  // eventfd(2), then fcntl(2) F_DUPFD, counting spare handles | none: counted only
+  SetTime,      // futimens(2) of an output file or folder | SetFileTime
 };
 
 // What a failing use does: fails with `error` without being made, or is made but asked for no

@@ -51,6 +51,10 @@ bool OutputFile::cutBack() const {
   return handle_ != kNoHandle && tree::cutFile(handle_, written_);
 }
 
+bool OutputFile::setModified(std::int64_t seconds) const {
+  return handle_ != kNoHandle && tree::setModifiedTime(handle_, seconds);
+}
+
 bool OutputFile::close() {
   if (handle_ == kNoHandle) return false;
   const NativeHandle handle = std::exchange(handle_, kNoHandle);
@@ -102,18 +106,49 @@ OutputTree::~OutputTree() {
 
 // The output folder is the user's own path: made with every missing folder above it, and opened
 // following links like any path the user types.
-OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) {
-  if (root_handle_ == kNoHandle) {
-    const std::filesystem::path where = root_.empty() ? std::filesystem::path(".") : root_;
-    tree::RootOpened root = tree::openOutputFolder(where);
-    if (root.absent) {
-      tree::makeOutputFolder(where);
-      root = tree::openOutputFolder(where);
-    }
-    if (root.opened.handle == kNoHandle) return root.opened.status;
-    root_handle_ = root.opened.handle;
+OpenStatus OutputTree::openRoot(bool create) {
+  if (root_handle_ != kNoHandle) return OpenStatus::Opened;
+  const std::filesystem::path where = root_.empty() ? std::filesystem::path(".") : root_;
+  tree::RootOpened root = tree::openOutputFolder(where);
+  if (root.absent && create) {
+    tree::makeOutputFolder(where);
+    root = tree::openOutputFolder(where);
   }
+  if (root.opened.handle == kNoHandle) return root.opened.status;
+  root_handle_ = root.opened.handle;
+  return OpenStatus::Opened;
+}
+
+OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) {
+  if (const OpenStatus root = openRoot(true); root != OpenStatus::Opened) return root;
   return made_.create(root_handle_, folders);
+}
+
+bool OutputTree::holdsFolder(std::span<const std::string_view> folders) {
+  if (openRoot(false) != OpenStatus::Opened) return false;
+  return tryAgainWithHandlesBack([&] { return made_.open(root_handle_, folders, false).status; },
+                                 [&] { made_.handBack(); }) == OpenStatus::Opened;
+}
+
+// The folders above are those of the chain; the folder itself is opened on its own, since on
+// Windows a handle that may set its time is one the chain's folders need not hold.
+FolderTimeSet OutputTree::setFolderModified(std::span<const std::string_view> folders,
+                                            std::int64_t seconds) {
+  if (folders.empty() || namesItsOwnFolder(folders.back())) return FolderTimeSet::NoFolder;
+  if (openRoot(false) != OpenStatus::Opened) return FolderTimeSet::NoFolder;
+  const auto openFolder = [&] {
+    const FolderChain::Opened parent =
+        made_.open(root_handle_, folders.first(folders.size() - 1), false);
+    if (parent.status != OpenStatus::Opened) return tree::Opened{kNoHandle, parent.status};
+    return tree::openFolderForTime(parent.handle, folders.back());
+  };
+  const tree::Opened folder = tryAgainWithHandlesBack(openFolder, [&] { made_.handBack(); });
+  // A folder there that the process has no handle left for is one whose time was not set.
+  if (folder.status == OpenStatus::OutOfHandles) return FolderTimeSet::Refused;
+  if (folder.handle == kNoHandle) return FolderTimeSet::NoFolder;
+  const bool set = tree::setModifiedTime(folder.handle, seconds);
+  tree::closeHandle(folder.handle);
+  return set ? FolderTimeSet::Set : FolderTimeSet::Refused;
 }
 
 // A new file costs one exclusive create, which no link can redirect; only when something stands

@@ -69,6 +69,10 @@ class OutputFile {
   // systems may report a write that failed only here. The handle is gone either way.
   bool close();
 
+  // Gives the file `seconds` since 1970-01-01 00:00:00 UTC as its modification time, leaving its
+  // access time as the system keeps it. False when the system refuses.
+  bool setModified(std::int64_t seconds) const;
+
   NativeHandle nativeHandle() const { return handle_; }
 
  private:
@@ -109,6 +113,14 @@ class FolderChain {
   std::vector<std::string> names_;
 };
 
+// How setting a folder's time ended.
+enum class FolderTimeSet : std::uint8_t {
+  Set,
+  NoFolder,  // no folder of its own is there to open: a file, a link, nothing, or the system
+             // refused
+  Refused,   // the folder was opened, and the system refused its time
+};
+
 class OutputTree {
  public:
   // `root` is the output folder; empty means the working directory. `package`, when given, is
@@ -130,6 +142,16 @@ class OutputTree {
   // Closes the handles of the folders last made, keeping the output folder's own.
   void handBackFolders() { made_.handBack(); }
 
+  // Whether a folder stands at `folders` beneath the output folder, reached never through a link.
+  // Makes nothing, not even the output folder.
+  bool holdsFolder(std::span<const std::string_view> folders);
+
+  // Gives the folder at `folders` beneath the output folder `seconds` since 1970 UTC as its
+  // modification time, as OutputFile::setModified does. The folder is opened beneath the output
+  // folder as every path is; a name of a single full stop at the end, or none, names no folder
+  // of its own here.
+  FolderTimeSet setFolderModified(std::span<const std::string_view> folders, std::int64_t seconds);
+
   // The output folder's handle, or -1 while it has not been made or cannot be opened.
   NativeHandle rootHandle() const { return root_handle_; }
 
@@ -137,6 +159,9 @@ class OutputTree {
 
  private:
   std::filesystem::path root_;
+  // Opens the output folder if it is not open yet, making it first with `create`.
+  OpenStatus openRoot(bool create);
+
   std::optional<FileIdentity> package_;
   NativeHandle root_handle_ = -1;
   FolderChain made_;

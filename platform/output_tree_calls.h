@@ -21,10 +21,21 @@ struct Opened {
   OpenStatus status = OpenStatus::Refused;
 };
 
+// For tryAgainWithHandlesBack (out_of_handles.h).
+inline bool ranOutOfHandles(const Opened& opened) { return ranOutOfHandles(opened.status); }
+
 void closeHandle(NativeHandle handle);
 
 // Closes an output file; false when the system reports an error on closing it.
 bool closeOutputFile(NativeHandle file);
+
+// Sets the modification time of the open file or folder (opened by openFolderForTime) to
+// `seconds` since 1970 UTC; the access time stays as it is.
+bool setModifiedTime(NativeHandle handle, std::int64_t seconds);
+
+// The existing folder `name` in `parent`, opened so that its time can be set: never through a
+// link, and refused unless it is plainly a folder of that name in `parent`.
+Opened openFolderForTime(NativeHandle parent, std::string_view name);
 
 // Cuts the open file to `length` bytes, giving back what lies beyond them.
 bool cutFile(NativeHandle file, std::uint64_t length);

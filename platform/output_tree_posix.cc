@@ -144,6 +144,16 @@ bool closeOutputFile(NativeHandle file) {
   return error == 0 || error == EINTR;
 }
 
+bool setModifiedTime(NativeHandle handle, std::int64_t seconds) {
+  const std::array<timespec, 2> times = {{{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}}};
+  return posixCall(IoCall::SetTime, [&] { return ::futimens(toFd(handle), times.data()); }) == 0;
+}
+
+// Read-only is enough: futimens asks for ownership, not for write access.
+Opened openFolderForTime(NativeHandle parent, std::string_view name) {
+  return openBeneath(toFd(parent), NameText(name).text(), kFolderFlags).opened;
+}
+
 bool cutFile(NativeHandle file, std::uint64_t length) {
   return posixCall(IoCall::CutBack,
                    [&] { return ::ftruncate(toFd(file), static_cast<off_t>(length)); }) == 0;

@@ -154,6 +154,32 @@ bool closeOutputFile(NativeHandle file) {
   return !refusedHere(IoCall::CloseOutput) && closed;
 }
 
+// FILETIME counts 100-nanosecond ticks from 1601, 11,644,473,600 seconds before 1970.
+bool setModifiedTime(NativeHandle handle, std::int64_t seconds) {
+  if (refusedHere(IoCall::SetTime)) return false;
+  constexpr std::int64_t kSecondsFrom1601 = 11'644'473'600;
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  const auto ticks = static_cast<std::uint64_t>((seconds + kSecondsFrom1601) * kTicksPerSecond);
+  FILETIME modified{};
+  modified.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  modified.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return SetFileTime(toHandle(handle), nullptr, nullptr, &modified) != FALSE;
+}
+
+// With the right to write its attributes, which the chain's folders never need, and for backup
+// as a folder handle that sets times must be opened.
+Opened openFolderForTime(NativeHandle parent, std::string_view name) {
+  const HANDLE folder = toHandle(parent);
+  const NtOpened opened = openBeneath(folder, widen(name), kFolderAccess | FILE_WRITE_ATTRIBUTES,
+                                      FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (opened.handle == nullptr) return openedFrom(opened);
+  if (!isPlainEntryAt(opened.handle, pathBeneath(folder, name))) {
+    CloseHandle(opened.handle);
+    return {};
+  }
+  return openedFrom(opened);
+}
+
 bool cutFile(NativeHandle file, std::uint64_t length) {
   if (refusedHere(IoCall::CutBack)) return false;
   FILE_END_OF_FILE_INFO end{};

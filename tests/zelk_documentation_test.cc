@@ -9,8 +9,10 @@
 
 #include "builder/metadata_writer.h"
 #include "builder/package_builder.h"
+#include "platform/injected_faults.h"
 #include "tests/support/documented_lines.h"
 #include "tests/support/test_support.h"
+#include "tool/zelk_test_support.h"
 
 namespace zelk {
 namespace {
@@ -298,11 +300,30 @@ std::vector<Provocation> provocations() {
   return all;
 }
 
+// A time that the system refuses cannot be had from a run of the program, so this line comes from
+// a run in-process with the refusal injected: the first time set, the file's.
+ConsoleLine refusedTimeLine(const fs::path& folder) {
+  const platform::InjectedFaults faults(
+      {{.calls = {platform::IoCall::SetTime}, .fault = platform::accessDenied()}});
+  const fs::path out = folder / "out";
+  const testing::ZelkResult run =
+      testing::runZelkWith({"extract", "--times", (folder / "sample.con").string(), out.string()});
+  fs::remove_all(out);
+  const std::string prefix = "can't set time: ";
+  const std::string path = (out / "d" / "a").string();
+  EXPECT_EQ(run.err, prefix + path + "\n");
+  EXPECT_GT(faults.applied(), 0u);
+  return {prefix + "%s", Stream::Err, run.status};
+}
+
 const std::vector<ConsoleLine>& printedLines() {
   static const std::vector<ConsoleLine> lines = [] {
     const testing::TempDir dir;
     writePackages(dir.path());
-    return testing::printedLines(testing::zelkPath(), dir.path(), provocations());
+    std::vector<ConsoleLine> printed =
+        testing::printedLines(testing::zelkPath(), dir.path(), provocations());
+    printed.push_back(refusedTimeLine(dir.path()));
+    return printed;
   }();
   return lines;
 }
@@ -324,8 +345,11 @@ std::vector<std::string> helpLines(const std::vector<std::string>& args) {
   return splitLines(help.out);
 }
 
-const std::vector<std::vector<std::string>> kHelps = {
-    {"--help"}, {"list", "--help"}, {"info", "--help"}, {"extract", "--help"}, {"verify", "--help"}};
+const std::vector<std::vector<std::string>> kHelps = {{"--help"},
+                                                      {"list", "--help"},
+                                                      {"info", "--help"},
+                                                      {"extract", "--help"},
+                                                      {"verify", "--help"}};
 
 TEST(ZelkManualPage, ShowsEachHelpAsPrinted) {
   const std::vector<std::string> page =

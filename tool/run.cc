@@ -45,14 +45,17 @@ int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesB
   ProgressLine line(progress, written);
   const ExtractOptions walk{.workers = options.workers,
                             .progress = progress.terminal != nullptr ? &written : nullptr,
-                            .scope = scope};
+                            .scope = scope,
+                            .setTimes = options.setTimes};
   const ExtractResult result =
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
-  if (result.failure) {
-    err << failureLine(*result.failure, options.errShown);
-    return 1;
+  if (result.failure) err << failureLine(*result.failure, options.errShown);
+  // What was written stands, but the run failed: the closing line says that everything did not.
+  for (const TimeNotSet& notSet : result.timesNotSet) {
+    err << shownLine("can't set time: ", notSet.path, options.errShown);
   }
+  if (result.failure || !result.timesNotSet.empty()) return 1;
   out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
   return 0;
 }

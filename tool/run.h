@@ -24,6 +24,8 @@ struct RunOptions {
   decltype(&extractEntries) walk = &extractEntries;
   // `zelk extract`'s members, excludes and stripping; none: every entry, as zelk_extract takes.
   const EntryChoiceRules* choice = nullptr;
+  // `zelk extract --times`: files and folders get their entries' update times.
+  bool setTimes = false;
 };
 
 // `args` excludes the program name. Yields the exit status: 0 done (or --help or --version

@@ -23,12 +23,14 @@ constexpr std::size_t kExclude = 1;
 constexpr std::size_t kStripComponents = 2;
 constexpr std::size_t kHelp = 3;
 constexpr std::size_t kVersion = 4;
-constexpr std::array<KnownOption, 5> kOptions = {{
+constexpr std::size_t kTimes = 5;
+constexpr std::array<KnownOption, 6> kOptions = {{
     {"to-stdout", 'O', false, true},
     {"exclude", '\0', true, true},
     {"strip-components", '\0', true, false},
     {"help", '\0', false, true},
     {"version", '\0', false, true},
+    {"times", '\0', false, true},
 }};
 
 // A count of names to strip: decimal digits and nothing else. Any count beyond the names a path
@@ -95,7 +97,8 @@ class ExtractCommand {
     const RunOptions options{.errShown = errShown_,
                              .workers = settings_.workers,
                              .walk = settings_.walk,
-                             .choice = everyEntry ? nullptr : &rules};
+                             .choice = everyEntry ? nullptr : &rules,
+                             .setTimes = parsed.given(kTimes)};
     const std::array<const char*, 2> runArgs = {operands[0].c_str(), operands[1].c_str()};
     return zelk::run(runArgs, out_, err_, options, settings_.progress);
   }

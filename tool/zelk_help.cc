@@ -69,6 +69,7 @@ constexpr std::string_view kExtractHelp =
     "      --exclude PATTERN     leave out what PATTERN names, and what lies beneath\n"
     "                            it; without a '/' it is matched against each name\n"
     "      --strip-components N  leave the first N names out of every path\n"
+    "      --times               give each file and folder its entry's update time\n"
     "      --help                this help\n"
     "      --version             the version\n"
     "\n"
