@@ -21,14 +21,16 @@ std::optional<std::int64_t> stampSeconds(std::uint32_t packed) {
 ExtractedTimes::ExtractedTimes(const ExtractionPlan& plan)
     : plan_(plan),
       failedBy_(plan.places.size(), Position::none()),
-      stoodBefore_(plan.places.size(), 0) {}
+      timeBefore_(plan.places.size(), std::nullopt),
+      notedBy_(plan.places.size(), Position::none()) {}
 
 void ExtractedTimes::noteFoldersThere(platform::OutputTree& tree) {
   IdVector<PlaceId, std::uint8_t> asked(plan_.places.size(), 0);
   for (const PlannedEntry& planned : plan_.entries) {
     if (!plan_.entryOf(planned).isDirectory || asked[planned.place] != 0) continue;
     asked[planned.place] = 1;
-    stoodBefore_[planned.place] = tree.holdsFolder(plan_.namesOf(planned.place).all()) ? 1 : 0;
+    timeBefore_[planned.place] = tree.folderModified(plan_.namesOf(planned.place).all());
+    notedBy_[planned.place] = planned.position;
   }
   tree.handBackFolders();  // the walk needs the handles more
 }
@@ -50,32 +52,45 @@ void ExtractedTimes::setFolderTimes(std::size_t stop, platform::OutputTree& tree
     const PlannedEntry& planned = plan_.entries[position];
     if (plan_.entryOf(planned).isDirectory) last[planned.place] = planned.position;
   }
-  IdVector<PlaceId, std::size_t> depth(plan_.places.size(), 0);
-  std::vector<std::pair<std::size_t, PlaceId>> folders;  // by depth, the deepest first
-  for (const PlaceId place : plan_.places.ids()) {
-    const PlaceId parent = plan_.places[place].parent;
-    depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
-    if (!last[place].isNone() && stoodBefore_[place] == 0)
-      folders.emplace_back(depth[place], place);
-  }
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [folderDepth, place] : folders) {
-    const std::optional<std::int64_t> seconds =
-        stampSeconds(plan_.entryOf(plan_.entries[last[place].number()]).updated);
-    if (!seconds) continue;
-    switch (tree.setFolderModified(plan_.namesOf(place).all(), *seconds)) {
+  for (const auto& [place, time] : foldersDeepestFirst(last)) {
+    switch (tree.setFolderModified(plan_.namesOf(place).all(), time)) {
       case platform::FolderTimeSet::Set:
         failedBy_[place] = Position::none();
         break;
       case platform::FolderTimeSet::Refused:
-        failedBy_[place] = last[place];
+        failedBy_[place] = last[place].isNone() ? notedBy_[place] : last[place];
         break;
       case platform::FolderTimeSet::NoFolder:
         break;  // passed over, as the folder's making was
     }
   }
   tree.handBackFolders();
+}
+
+// Each folder's time to set, the deepest first: a folder that stood there before the run gets its
+// own back; one the run made for a directory entry it handled, that entry's valid stamp.
+std::vector<std::pair<PlaceId, platform::ModifiedTime>> ExtractedTimes::foldersDeepestFirst(
+    const IdVector<PlaceId, Position>& last) const {
+  IdVector<PlaceId, std::size_t> depth(plan_.places.size(), 0);
+  std::vector<std::pair<std::size_t, std::pair<PlaceId, platform::ModifiedTime>>> folders;
+  for (const PlaceId place : plan_.places.ids()) {
+    const PlaceId parent = plan_.places[place].parent;
+    depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
+    if (timeBefore_[place]) {
+      folders.push_back({depth[place], {place, *timeBefore_[place]}});
+      continue;
+    }
+    if (last[place].isNone()) continue;
+    const std::optional<std::int64_t> seconds =
+        stampSeconds(plan_.entryOf(plan_.entries[last[place].number()]).updated);
+    if (seconds) folders.push_back({depth[place], {place, platform::ModifiedTime{*seconds, 0}}});
+  }
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::pair<PlaceId, platform::ModifiedTime>> deepestFirst;
+  deepestFirst.reserve(folders.size());
+  for (const auto& folder : folders) deepestFirst.push_back(folder.second);
+  return deepestFirst;
 }
 
 std::vector<TimeNotSet> ExtractedTimes::notSet() const {

@@ -2,8 +2,9 @@
 // 0x38, read as UTC) as its modification time, where the stamp is a valid date as `zelk list -l`
 // judges it; an invalid one leaves the time of extraction, without a word. Files get theirs
 // through the open handle once written; folders once everything beneath them is, after the walk,
-// deepest first. A folder that stood there before the run keeps its time. The access time is left
-// as the system keeps it.
+// deepest first. A folder that stood there before the run keeps its time: what it had before is
+// given back to it once the walk has written into it. The access time is left as the system
+// keeps it.
 //
 // Where several entries write one place, the time is that of the last to write it, as writing
 // them one by one leaves it.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "extract/extract_result.h"
@@ -28,7 +30,7 @@ class ExtractedTimes {
  public:
   explicit ExtractedTimes(const ExtractionPlan& plan);
 
-  // Before the walk: the folders of directory entries that stand there already keep their time.
+  // Before the walk: the folders of directory entries that stand there already, and their times.
   void noteFoldersThere(platform::OutputTree& tree);
 
   // For a file written whole and still open, holding the contents of `entry`, one of the plan's
@@ -42,10 +44,15 @@ class ExtractedTimes {
   std::vector<TimeNotSet> notSet() const;
 
  private:
+  std::vector<std::pair<PlaceId, platform::ModifiedTime>> foldersDeepestFirst(
+      const IdVector<PlaceId, Position>& last) const;
+
   const ExtractionPlan& plan_;
   // At each place, the entry that last failed to set its time there, until one set it.
   IdVector<PlaceId, Position> failedBy_;
-  IdVector<PlaceId, std::uint8_t> stoodBefore_;  // folders there before the run
+  // Folders there before the run, with their times then, and the first entry of each.
+  IdVector<PlaceId, std::optional<platform::ModifiedTime>> timeBefore_;
+  IdVector<PlaceId, Position> notedBy_;
 };
 
 }  // namespace zelk

@@ -86,9 +86,8 @@ const std::uint32_t kLastWrite = packedTime(2012, 2, 2);
 const std::uint32_t kLatest = packedTime(2037, 12, 31, 23, 59, 58);
 const std::int64_t kOldFolderTime = 1'000'000'000;
 
-// Valid and invalid stamps on files and folders, a folder there before the run (into which nothing
-// is written, which would change its time as any write into a folder does), and a path two
-// entries write.
+// Valid and invalid stamps on files and folders, a folder there before the run (with a file written
+// into it, which changes a folder's time as any write into it does), and a path two entries write.
 builder::PackagePlan stampedPackage() {
   return conWith({
       stamped(directory("d"), kFolderStamp),                   // 0
@@ -100,6 +99,7 @@ builder::PackagePlan stampedPackage() {
       stamped(file("beside", "b"), kFileStamp),                // 6
       stamped(file("twice", "first"), kFirstWrite),            // 7
       stamped(file("twice", "last"), kLastWrite),              // 8
+      stamped(file("inside", "i", 5), kFileStamp),             // 9: into the folder there before
   });
 }
 
@@ -184,11 +184,13 @@ TEST_F(Times, ATimeTheSystemRefusesIsReportedAndTheTreeStands) {
                                       {0, out + testing::native("/d")},
                                       {1, out + testing::native("/d/a")},
                                       {4, out + testing::native("/zero/latest")},
+                                      // Its old time could not be given back either.
+                                      {5, out + testing::native("/old")},
                                       {6, out + testing::native("/beside")},
                                       {8, out + testing::native("/twice")},
+                                      {9, out + testing::native("/old/inside")},
                                   }));
     EXPECT_EQ(testing::readBytes(out_ / "d/a"), "alpha");
-    EXPECT_EQ(timeOf("old"), kOldFolderTime);
   }
 }
 

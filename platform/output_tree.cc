@@ -52,7 +52,7 @@ bool OutputFile::cutBack() const {
 }
 
 bool OutputFile::setModified(std::int64_t seconds) const {
-  return handle_ != kNoHandle && tree::setModifiedTime(handle_, seconds);
+  return handle_ != kNoHandle && tree::setModifiedTime(handle_, ModifiedTime{seconds, 0});
 }
 
 bool OutputFile::close() {
@@ -124,18 +124,19 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
   return made_.create(root_handle_, folders);
 }
 
-bool OutputTree::holdsFolder(std::span<const std::string_view> folders) {
-  if (openRoot(false) != OpenStatus::Opened) return false;
-  return tryAgainWithHandlesBack([&] { return made_.open(root_handle_, folders, false).status; },
-                                 [&] { made_.handBack(); }) == OpenStatus::Opened;
+std::optional<ModifiedTime> OutputTree::folderModified(std::span<const std::string_view> folders) {
+  const FolderChain::Opened folder = openFolderItself(folders);
+  if (folder.handle == kNoHandle) return std::nullopt;
+  const std::optional<ModifiedTime> time = tree::modifiedTime(folder.handle);
+  tree::closeHandle(folder.handle);
+  return time;
 }
 
 // The folders above are those of the chain; the folder itself is opened on its own, since on
 // Windows a handle that may set its time is one the chain's folders need not hold.
-FolderTimeSet OutputTree::setFolderModified(std::span<const std::string_view> folders,
-                                            std::int64_t seconds) {
-  if (folders.empty() || namesItsOwnFolder(folders.back())) return FolderTimeSet::NoFolder;
-  if (openRoot(false) != OpenStatus::Opened) return FolderTimeSet::NoFolder;
+FolderChain::Opened OutputTree::openFolderItself(std::span<const std::string_view> folders) {
+  if (folders.empty() || namesItsOwnFolder(folders.back())) return {};
+  if (openRoot(false) != OpenStatus::Opened) return {};
   const auto openFolder = [&] {
     const FolderChain::Opened parent =
         made_.open(root_handle_, folders.first(folders.size() - 1), false);
@@ -143,10 +144,16 @@ FolderTimeSet OutputTree::setFolderModified(std::span<const std::string_view> fo
     return tree::openFolderForTime(parent.handle, folders.back());
   };
   const tree::Opened folder = tryAgainWithHandlesBack(openFolder, [&] { made_.handBack(); });
+  return {folder.handle, folder.status};
+}
+
+FolderTimeSet OutputTree::setFolderModified(std::span<const std::string_view> folders,
+                                            ModifiedTime time) {
+  const FolderChain::Opened folder = openFolderItself(folders);
   // A folder there that the process has no handle left for is one whose time was not set.
   if (folder.status == OpenStatus::OutOfHandles) return FolderTimeSet::Refused;
   if (folder.handle == kNoHandle) return FolderTimeSet::NoFolder;
-  const bool set = tree::setModifiedTime(folder.handle, seconds);
+  const bool set = tree::setModifiedTime(folder.handle, time);
   tree::closeHandle(folder.handle);
   return set ? FolderTimeSet::Set : FolderTimeSet::Refused;
 }

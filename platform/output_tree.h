@@ -113,6 +113,12 @@ class FolderChain {
   std::vector<std::string> names_;
 };
 
+// A modification time: seconds since 1970-01-01 00:00:00 UTC and the nanoseconds past them.
+struct ModifiedTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
 // How setting a folder's time ended.
 enum class FolderTimeSet : std::uint8_t {
   Set,
@@ -142,15 +148,19 @@ class OutputTree {
   // Closes the handles of the folders last made, keeping the output folder's own.
   void handBackFolders() { made_.handBack(); }
 
-  // Whether a folder stands at `folders` beneath the output folder, reached never through a link.
-  // Makes nothing, not even the output folder.
-  bool holdsFolder(std::span<const std::string_view> folders);
+  // The modification time of the folder that stands at `folders` beneath the output folder,
+  // reached never through a link; nothing when no folder of its own stands there (as for
+  // setFolderModified) or its time cannot be read. Makes nothing, not even the output folder.
+  std::optional<ModifiedTime> folderModified(std::span<const std::string_view> folders);
 
   // Gives the folder at `folders` beneath the output folder `seconds` since 1970 UTC as its
   // modification time, as OutputFile::setModified does. The folder is opened beneath the output
   // folder as every path is; a name of a single full stop at the end, or none, names no folder
   // of its own here.
-  FolderTimeSet setFolderModified(std::span<const std::string_view> folders, std::int64_t seconds);
+  FolderTimeSet setFolderModified(std::span<const std::string_view> folders, ModifiedTime time);
+  FolderTimeSet setFolderModified(std::span<const std::string_view> folders, std::int64_t seconds) {
+    return setFolderModified(folders, ModifiedTime{seconds, 0});
+  }
 
   // The output folder's handle, or -1 while it has not been made or cannot be opened.
   NativeHandle rootHandle() const { return root_handle_; }
@@ -161,6 +171,9 @@ class OutputTree {
   std::filesystem::path root_;
   // Opens the output folder if it is not open yet, making it first with `create`.
   OpenStatus openRoot(bool create);
+  // The folder at `folders` itself, opened so that its time can be read or set; Refused when no
+  // folder of its own is named or the output folder is not there.
+  FolderChain::Opened openFolderItself(std::span<const std::string_view> folders);
 
   std::optional<FileIdentity> package_;
   NativeHandle root_handle_ = -1;

@@ -29,9 +29,12 @@ void closeHandle(NativeHandle handle);
 // Closes an output file; false when the system reports an error on closing it.
 bool closeOutputFile(NativeHandle file);
 
-// Sets the modification time of the open file or folder (opened by openFolderForTime) to
-// `seconds` since 1970 UTC; the access time stays as it is.
-bool setModifiedTime(NativeHandle handle, std::int64_t seconds);
+// Sets the modification time of the open file or folder (opened by openFolderForTime); the
+// access time stays as it is.
+bool setModifiedTime(NativeHandle handle, ModifiedTime time);
+
+// The modification time of the open file or folder; nothing when the system does not say.
+std::optional<ModifiedTime> modifiedTime(NativeHandle handle);
 
 // The existing folder `name` in `parent`, opened so that its time can be set: never through a
 // link, and refused unless it is plainly a folder of that name in `parent`.
