@@ -71,9 +71,10 @@ ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& ent
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
-  const WalkEnd end = plan.tableOrderOnly
-                          ? writeInTableOrder(plan, package, tree, options.progress, true)
-                          : writeInParallel(plan, package, tree, options.workers, options.progress);
+  const WalkEnd end =
+      plan.tableOrderOnly
+          ? writeInTableOrder(plan, package, tree, options.progress, true, options.check)
+          : writeInParallel(plan, package, tree, options.workers, options.progress, options.check);
   return resultOf(end, plan, walkedCount(entries, options), options);
 }
 
@@ -85,7 +86,8 @@ ExtractResult extractEntriesInTableOrder(const EntryList& entries,
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
-  const WalkEnd end = writeInTableOrder(plan, package, tree, options.progress, false);
+  const WalkEnd end =
+      writeInTableOrder(plan, package, tree, options.progress, false, options.check);
   return resultOf(end, plan, walkedCount(entries, options), options);
 }
 

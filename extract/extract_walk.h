@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "extract/block_check.h"
 #include "extract/extract_result.h"
 #include "extract/extraction_plan.h"
 #include "extract/write_progress.h"
@@ -28,6 +29,9 @@ struct ExtractOptions {
   bool listOutcomes = false;  // fill ExtractResult::outcomes
   // The entries walked, when not all of the list: a choice of members, from a list of its own.
   PlanScope scope = {};
+  // With --verify: every file's blocks checked against the package's hashes before they are
+  // written, and a file that fails is not created (block_check.h).
+  const BlockCheck* check = nullptr;
 };
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,

@@ -204,7 +204,7 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
 // failure reported is the first in table order.
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
-                   WriteProgress* progress) {
+                   WriteProgress* progress, const BlockCheck* check) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
@@ -215,7 +215,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, progress);
+  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, progress, check);
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
@@ -245,7 +245,8 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 }  // namespace
 
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
-                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress) {
+                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
+                        const BlockCheck* check) {
   const std::vector<FileJob> jobs = jobsByPlace(plan);
   // The output folder, which the first entry would make; a second try once out of handles, as
   // the one-by-one walk makes at the next entry.
@@ -254,9 +255,9 @@ WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
   }
   tree.handBackFolders();  // the writers need the handles more
   planProgress(jobs, plan, progress);
-  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress);
+  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress, check);
   makeFoldersBefore(end.stop.position, plan, tree);
-  end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree);
+  end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree, check);
   if (end.stop.position == kNotStopped) end.stop = planStop(plan);
   return end;
 }

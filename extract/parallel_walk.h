@@ -7,6 +7,7 @@
 // for.
 #pragma once
 
+#include "extract/block_check.h"
 #include "extract/extraction_plan.h"
 #include "extract/walk_steps.h"
 #include "extract/write_progress.h"
@@ -15,8 +16,10 @@
 
 namespace zelk {
 
-// `workers`: the most writing threads, at least one is used.
+// `workers`: the most writing threads, at least one is used. With `check`, each writer checks
+// the blocks it writes.
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
-                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress);
+                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
+                        const BlockCheck* check = nullptr);
 
 }  // namespace zelk

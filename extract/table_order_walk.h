@@ -4,6 +4,7 @@
 // walk must match in tree, line and status.
 #pragma once
 
+#include "extract/block_check.h"
 #include "extract/extraction_plan.h"
 #include "extract/walk_steps.h"
 #include "extract/write_progress.h"
@@ -16,7 +17,9 @@ namespace zelk {
 // between could tell, and of a table that loops only the first cycle and the last are walked
 // (single_writes.h); without, every file entry is written, even where a later one at the same
 // path makes the write vanish.
+// With `check`, the writer checks the blocks it writes.
 WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
-                          platform::OutputTree& tree, WriteProgress* progress, bool writeOnce);
+                          platform::OutputTree& tree, WriteProgress* progress, bool writeOnce,
+                          const BlockCheck* check = nullptr);
 
 }  // namespace zelk

@@ -69,6 +69,6 @@ struct WalkEnd {
 // meet is not reported, as the first failure's line stands. Yields what they put on disk.
 WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed,
                                const ExtractionPlan& plan, const StfsPackage& package,
-                               platform::OutputTree& tree);
+                               platform::OutputTree& tree, const BlockCheck* check = nullptr);
 
 }  // namespace zelk
