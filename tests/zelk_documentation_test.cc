@@ -274,6 +274,8 @@ std::vector<Provocation> provocations() {
       failure("extract: an ill-formed name", {"extract", "illformed.con", "out"},
               {{"n\xFF", "%s"}}),
       failure("extract: a damaged file", {"extract", "damaged.con", "out"}, {{"zz.bin", "%s"}}),
+      failure("extract --verify: a package refused", {"extract", "--verify", "metadata.con", "out"},
+              {{"metadata.con", "%s"}, {"header hash does not match", "%s"}}),
   };
   const std::vector<Provocation> verified = verifyLines();
   all.insert(all.end(), verified.begin(), verified.end());
@@ -324,8 +326,11 @@ std::vector<std::string> helpLines(const std::vector<std::string>& args) {
   return splitLines(help.out);
 }
 
-const std::vector<std::vector<std::string>> kHelps = {
-    {"--help"}, {"list", "--help"}, {"info", "--help"}, {"extract", "--help"}, {"verify", "--help"}};
+const std::vector<std::vector<std::string>> kHelps = {{"--help"},
+                                                      {"list", "--help"},
+                                                      {"info", "--help"},
+                                                      {"extract", "--help"},
+                                                      {"verify", "--help"}};
 
 TEST(ZelkManualPage, ShowsEachHelpAsPrinted) {
   const std::vector<std::string> page =
