@@ -115,7 +115,7 @@ Tree contentsOf(const builder::PackagePlan& package) {
         entry.parentIndex >= 0
             ? package.entries[static_cast<std::size_t>(entry.parentIndex)].name + "/" + entry.name
             : entry.name;
-    tree[testing::native(path)] = entry.isDirectory ? "<dir>" : entry.contents;
+    tree[path] = entry.isDirectory ? "<dir>" : entry.contents;
   }
   return shown(tree);
 }
@@ -158,7 +158,7 @@ struct Case {
 };
 
 Tree withoutFrom(Tree tree, std::initializer_list<const char*> gone) {
-  for (const char* path : gone) tree.erase(testing::native(path));
+  for (const char* path : gone) tree.erase(path);
   return tree;
 }
 
