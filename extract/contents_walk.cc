@@ -15,11 +15,15 @@ enum class Sent : std::uint8_t { Whole, Damaged, Refused };
 
 class ContentsWriter {
  public:
-  ContentsWriter(const StfsPackage& package, platform::ByteSink& sink, WriteProgress* progress)
-      : package_(package), sink_(sink), progress_(progress) {}
+  ContentsWriter(const StfsPackage& package, platform::ByteSink& sink, WriteProgress* progress,
+                 const BlockCheck* check)
+      : package_(package), sink_(sink), progress_(progress) {
+    if (check != nullptr) checked_.emplace(*check);
+  }
 
   // The file's runs through the buffer, a buffer-full at a time.
   Sent send(const FileEntry& entry) {
+    if (checked_) return sendChecked(entry);
     const std::span<std::uint8_t> buffer = buffer_.bytes();
     ChainRuns runs(package_, entry.startBlock, entry.blockCount, entry.contiguous, entry.size);
     while (const std::optional<ByteRun> run = runs.next()) {
@@ -41,6 +45,24 @@ class ContentsWriter {
   const WriteCounts& written() const { return written_; }
 
  private:
+  Sent sendChecked(const FileEntry& entry) {
+    const auto take = [&](CheckedBytes bytes) {
+      if (!sink_.write(bytes)) return false;
+      count(bytes.size(), 0);
+      return true;
+    };
+    switch (checked_->read(entry, buffer_.bytes(), take)) {
+      case CheckedRead::Whole:
+        break;
+      case CheckedRead::Damaged:
+        return Sent::Damaged;
+      case CheckedRead::NotTaken:
+        return Sent::Refused;
+    }
+    count(0, 1);
+    return Sent::Whole;
+  }
+
   void count(std::uint64_t bytes, std::uint64_t files) {
     written_ += WriteCounts{files, bytes};
     if (progress_ != nullptr) progress_->add(bytes, files);
@@ -51,6 +73,7 @@ class ContentsWriter {
   WriteProgress* progress_;
   platform::CopyBuffer buffer_;
   WriteCounts written_;
+  std::optional<CheckedReader> checked_;
 };
 
 std::optional<ExtractFailure> planFailure(const ExtractionPlan& plan) {
@@ -86,10 +109,11 @@ void planProgress(const ExtractionPlan& plan, WriteProgress* progress) {
 
 ExtractResult writeContents(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                             const StfsPackage& package, platform::ByteSink& sink,
-                            const PlanScope& scope, WriteProgress* progress) {
+                            const PlanScope& scope, WriteProgress* progress,
+                            const BlockCheck* check) {
   const ExtractionPlan plan = planExtraction(entries, entriesByIndex, package, {}, scope);
   planProgress(plan, progress);
-  ContentsWriter writer(package, sink, progress);
+  ContentsWriter writer(package, sink, progress, check);
   ExtractResult result;
   for (std::size_t position = 0; position < plan.entries.size() && !result.failure; ++position) {
     const FileEntry& entry = plan.entryOf(plan.entries[position]);

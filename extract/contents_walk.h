@@ -4,6 +4,7 @@
 // entry, after the files before it have gone out whole.
 #pragma once
 
+#include "extract/block_check.h"
 #include "extract/extract_result.h"
 #include "extract/extraction_plan.h"
 #include "extract/write_progress.h"
@@ -15,9 +16,12 @@ namespace zelk {
 // Every file entry of the scope is written at its turn, each repeat of one too. A file whose
 // blocks stop coming (the package cut short during the run) is Damaged; bytes the sink refuses
 // are CannotWrite, with no text: the first failure ends the walk, and what reached the sink stays.
-// With `progress`, counts what there is to write and what has gone.
+// With `progress`, counts what there is to write and what has gone. With `check`, each file's
+// blocks go out a buffer-full at a time once every block of it has checked, and a block that
+// fails makes the file Damaged there: what went before it was checked.
 ExtractResult writeContents(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                             const StfsPackage& package, platform::ByteSink& sink,
-                            const PlanScope& scope = {}, WriteProgress* progress = nullptr);
+                            const PlanScope& scope = {}, WriteProgress* progress = nullptr,
+                            const BlockCheck* check = nullptr);
 
 }  // namespace zelk

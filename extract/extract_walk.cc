@@ -91,9 +91,10 @@ ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& ent
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   std::vector<TimeNotSet> timesNotSet;
   const WalkEnd end = walkWithTimes(plan, tree, options, timesNotSet, [&](ExtractedTimes* times) {
-    return plan.tableOrderOnly
-               ? writeInTableOrder(plan, package, tree, options.progress, true, times)
-               : writeInParallel(plan, package, tree, options.workers, options.progress, times);
+    return plan.tableOrderOnly ? writeInTableOrder(plan, package, tree, options.progress, true,
+                                                   times, options.check)
+                               : writeInParallel(plan, package, tree, options.workers,
+                                                 options.progress, times, options.check);
   });
   ExtractResult result = resultOf(end, plan, walkedCount(entries, options), options);
   result.timesNotSet = std::move(timesNotSet);
@@ -110,7 +111,7 @@ ExtractResult extractEntriesInTableOrder(const EntryList& entries,
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   std::vector<TimeNotSet> timesNotSet;
   const WalkEnd end = walkWithTimes(plan, tree, options, timesNotSet, [&](ExtractedTimes* times) {
-    return writeInTableOrder(plan, package, tree, options.progress, false, times);
+    return writeInTableOrder(plan, package, tree, options.progress, false, times, options.check);
   });
   ExtractResult result = resultOf(end, plan, walkedCount(entries, options), options);
   result.timesNotSet = std::move(timesNotSet);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "extract/block_check.h"
 #include "extract/extract_result.h"
 #include "extract/extraction_plan.h"
 #include "extract/write_progress.h"
@@ -30,6 +31,9 @@ struct ExtractOptions {
   PlanScope scope = {};
   // Each file and folder given its entry's update time (extracted_times.h).
   bool setTimes = false;
+  // With --verify: every file's blocks checked against the package's hashes before they are
+  // written, and a file that fails is not created (block_check.h).
+  const BlockCheck* check = nullptr;
 };
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,

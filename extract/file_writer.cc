@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "extract/package_copy.h"
+#include "platform/staged_file.h"
 
 namespace zelk {
 
@@ -15,6 +16,7 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 // The plan has checked the whole chain against the package's length; the runs go from the
 // package to the file, a batch at a time.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
+  if (checked_) return writeChecked(entry, names);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
@@ -79,6 +81,41 @@ WriteOutcome FileWriter::finish(platform::OutputFile& file, const FileEntry& ent
   if (!file.close()) return WriteOutcome::NotWritten;
   countWritten(0, 1);
   return outcome;
+}
+
+// Written beside its path from the checked buffer-fulls, and renamed into place once the last
+// block has checked: what stood at the path stays as it was until then, and after a failure.
+WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names) {
+  platform::Staged staged = platform::createStaged(creator_, names.folders(), entry.name);
+  if (staged.status != platform::OpenStatus::Opened) {
+    return staged.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
+                                                               : WriteOutcome::NotCreated;
+  }
+  platform::OutputFile& file = staged.staged->file();
+  const auto take = [&](CheckedBytes bytes) {
+    if (!file.writeAll(std::span(&bytes, 1))) return false;
+    countWritten(bytes.size(), 0);
+    return true;
+  };
+  switch (checked_->read(entry, buffer_.bytes(), take)) {
+    case CheckedRead::Whole:
+      break;
+    case CheckedRead::Damaged:
+      return WriteOutcome::Damaged;
+    case CheckedRead::NotTaken:
+      return WriteOutcome::NotWritten;
+  }
+  if (times_ != nullptr) times_->setFileTime(file, entry);  // a rename keeps it
+  switch (staged.staged->place()) {
+    case platform::StagedFile::Placed::Placed:
+      break;
+    case platform::StagedFile::Placed::NotWritten:
+      return WriteOutcome::NotWritten;
+    case platform::StagedFile::Placed::Refused:
+      return WriteOutcome::NotCreated;
+  }
+  countWritten(0, 1);
+  return WriteOutcome::Written;
 }
 
 void FileWriter::countWritten(std::uint64_t bytes, std::uint64_t files) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "extract/block_check.h"
 #include "extract/extract_result.h"
 #include "extract/extracted_times.h"
 #include "extract/extraction_plan.h"
@@ -21,7 +23,8 @@ enum class WriteOutcome : std::uint8_t {
   NotCreated,    // the file could not be created where it belongs
   OutOfHandles,  // the process had no handle left to create it with: worth another try
   NotWritten,    // the file system took less than all of its contents
-  Damaged,       // its blocks did not come: the package file was cut short during the run
+  Damaged,       // its blocks did not come (the package file was cut short during the run), or
+                 // with a check, one failed it
 };
 
 // For platform::tryAgainWithHandlesBack.
@@ -38,11 +41,15 @@ std::uint64_t bytesOnDisk(const FileEntry& entry);
 
 class FileWriter {
  public:
-  // With `times`, each file written whole is given its entry's time before it is closed.
+  // With `times`, each file written whole is given its entry's time before it is closed. With
+  // `check`, every block is read and checked before it is written, and a file is put at its path
+  // only once whole (block_check.h): one that fails is not created.
   FileWriter(const StfsPackage& package, const platform::OutputTree& tree,
-             WriteProgress* progress = nullptr, ExtractedTimes* times = nullptr)
+             WriteProgress* progress = nullptr, ExtractedTimes* times = nullptr,
+             const BlockCheck* check = nullptr)
       : package_(package), creator_(tree), progress_(progress), times_(times) {
     batch_.reserve(kRunsPerCopy);
+    if (check != nullptr) checked_.emplace(*check);
   }
 
   // Runs handed to the package's source at once.
@@ -61,6 +68,7 @@ class FileWriter {
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   WriteOutcome finish(platform::OutputFile& file, const FileEntry& entry, WriteOutcome outcome);
+  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
 
@@ -70,7 +78,8 @@ class FileWriter {
   ExtractedTimes* times_;
   WriteCounts written_;
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
-  platform::CopyBuffer buffer_;  // for what the kernel does not copy
+  platform::CopyBuffer buffer_;  // for what the kernel does not copy, and what is checked
+  std::optional<CheckedReader> checked_;
 };
 
 }  // namespace zelk

@@ -204,7 +204,7 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
 // failure reported is the first in table order.
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
-                   WriteProgress* progress, ExtractedTimes* times) {
+                   WriteProgress* progress, ExtractedTimes* times, const BlockCheck* check) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
@@ -215,7 +215,8 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, progress, times);
+  for (unsigned i = 0; i < threads; ++i)
+    writers.emplace_back(package, tree, progress, times, check);
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
@@ -246,7 +247,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
-                        ExtractedTimes* times) {
+                        ExtractedTimes* times, const BlockCheck* check) {
   const std::vector<FileJob> jobs = jobsByPlace(plan);
   // The output folder, which the first entry would make; a second try once out of handles, as
   // the one-by-one walk makes at the next entry.
@@ -255,9 +256,9 @@ WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
   }
   tree.handBackFolders();  // the writers need the handles more
   planProgress(jobs, plan, progress);
-  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress, times);
+  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress, times, check);
   makeFoldersBefore(end.stop.position, plan, tree);
-  end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree, times);
+  end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree, times, check);
   if (end.stop.position == kNotStopped) end.stop = planStop(plan);
   return end;
 }

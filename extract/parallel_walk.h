@@ -7,6 +7,7 @@
 // for.
 #pragma once
 
+#include "extract/block_check.h"
 #include "extract/extraction_plan.h"
 #include "extract/walk_steps.h"
 #include "extract/write_progress.h"
@@ -16,9 +17,9 @@
 namespace zelk {
 
 // `workers`: the most writing threads, at least one is used. With `times`, each file written gets
-// its entry's time.
+// its entry's time; with `check`, each writer checks the blocks it writes.
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
-                        ExtractedTimes* times = nullptr);
+                        ExtractedTimes* times = nullptr, const BlockCheck* check = nullptr);
 
 }  // namespace zelk

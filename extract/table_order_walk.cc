@@ -67,10 +67,10 @@ WalkStop walkPositions(const ExtractionPlan& plan, std::span<const FileJob> jobs
 
 WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
                           platform::OutputTree& tree, WriteProgress* progress, bool writeOnce,
-                          ExtractedTimes* times) {
+                          ExtractedTimes* times, const BlockCheck* check) {
   const std::vector<FileJob> jobs = jobsInTableOrder(plan, writeOnce);
   planProgress(jobs, plan, progress);
-  FileWriter writer(package, tree, progress, times);
+  FileWriter writer(package, tree, progress, times, check);
   const std::size_t count = plan.entries.size();
   const std::array<PositionRange, 2> ranges =
       writeOnce ? positionsWalked(plan)
@@ -79,7 +79,7 @@ WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
   if (stop.position != kNotStopped) {
     writer.handBackFolders();
     WriteCounts written = writer.written();
-    written += writeAgainAsBefore(jobs, stop.position, plan, package, tree, times);
+    written += writeAgainAsBefore(jobs, stop.position, plan, package, tree, times, check);
     return {stop, written};
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);

@@ -4,6 +4,7 @@
 // walk must match in tree, line and status.
 #pragma once
 
+#include "extract/block_check.h"
 #include "extract/extraction_plan.h"
 #include "extract/walk_steps.h"
 #include "extract/write_progress.h"
@@ -15,9 +16,10 @@ namespace zelk {
 // With `writeOnce`, a path that several file entries share is written once where nothing in
 // between could tell, and of a table that loops only the first cycle and the last are walked
 // (single_writes.h); without, every file entry is written, even where a later one at the same
-// path makes the write vanish. With `times`, each file written gets its entry's time.
+// path makes the write vanish. With `times`, each file written gets its entry's time; with
+// `check`, the writer checks the blocks it writes.
 WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package,
                           platform::OutputTree& tree, WriteProgress* progress, bool writeOnce,
-                          ExtractedTimes* times = nullptr);
+                          ExtractedTimes* times = nullptr, const BlockCheck* check = nullptr);
 
 }  // namespace zelk

@@ -109,7 +109,8 @@ bool spans(const FileJob& job, std::size_t failed) {
 
 WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed,
                                const ExtractionPlan& plan, const StfsPackage& package,
-                               platform::OutputTree& tree, ExtractedTimes* times) {
+                               platform::OutputTree& tree, ExtractedTimes* times,
+                               const BlockCheck* check) {
   if (failed >= plan.entries.size()) return {};
   // The last file entry before the failure at each place written too early: one of those whose
   // writes the job stands for, since nothing at its path lies between them.
@@ -126,7 +127,7 @@ WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed
     Position& last = lastBefore[planned.place];
     if (!last.isNone() && !plan.entryOf(planned).isDirectory) last = planned.position;
   }
-  FileWriter writer(package, tree, nullptr, times);
+  FileWriter writer(package, tree, nullptr, times, check);
   for (const FileJob& job : jobs) {
     if (!spans(job, failed)) continue;
     const PlaceId place = plan.entries[job.firstPosition].place;

@@ -70,6 +70,7 @@ struct WalkEnd {
 // `times`, the files written again get the time of the contents they now hold.
 WriteCounts writeAgainAsBefore(std::span<const FileJob> jobs, std::size_t failed,
                                const ExtractionPlan& plan, const StfsPackage& package,
-                               platform::OutputTree& tree, ExtractedTimes* times = nullptr);
+                               platform::OutputTree& tree, ExtractedTimes* times = nullptr,
+                               const BlockCheck* check = nullptr);
 
 }  // namespace zelk

@@ -207,6 +207,12 @@ class FileCreator {
   // Closes the folder handles kept, for a process that has run out of them.
   void handBackFolders() { folders_.handBack(); }
 
+  // The folder `folders` beneath the output folder, each missing one made first; its handle is
+  // the creator's, valid until it opens another.
+  FolderChain::Opened openFolder(std::span<const std::string_view> folders) {
+    return folders_.open(tree_.rootHandle(), folders, true);
+  }
+
  private:
   const OutputTree& tree_;
   FolderChain folders_;

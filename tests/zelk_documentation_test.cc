@@ -276,6 +276,8 @@ std::vector<Provocation> provocations() {
       failure("extract: an ill-formed name", {"extract", "illformed.con", "out"},
               {{"n\xFF", "%s"}}),
       failure("extract: a damaged file", {"extract", "damaged.con", "out"}, {{"zz.bin", "%s"}}),
+      failure("extract --verify: a package refused", {"extract", "--verify", "metadata.con", "out"},
+              {{"metadata.con", "%s"}, {"header hash does not match", "%s"}}),
   };
   const std::vector<Provocation> verified = verifyLines();
   all.insert(all.end(), verified.begin(), verified.end());

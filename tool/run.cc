@@ -12,6 +12,7 @@
 #include "platform/path_rules.h"
 #include "stfs/file_table.h"
 #include "tool/help_and_version.h"
+#include "tool/zelk_verify.h"
 
 namespace zelk {
 namespace {
@@ -40,13 +41,14 @@ int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesB
                         const PlanScope& scope, const StfsPackage& package,
                         std::string_view outputFolderPath, std::string_view outputFolderArgument,
                         std::ostream& out, std::ostream& err, const RunOptions& options,
-                        const ProgressSettings& progress) {
+                        const ProgressSettings& progress, const BlockCheck* check) {
   WriteProgress written;
   ProgressLine line(progress, written);
   const ExtractOptions walk{.workers = options.workers,
                             .progress = progress.terminal != nullptr ? &written : nullptr,
                             .scope = scope,
-                            .setTimes = options.setTimes};
+                            .setTimes = options.setTimes,
+                            .check = check};
   const ExtractResult result =
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
@@ -68,6 +70,11 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
   if (!read.entries) return 1;
   const StfsPackage& package = *read.loaded.package;
   const EntryList& entries = *read.entries;
+  std::optional<BlockCheck> check;
+  if (options.verify && checkPackage(check, packageArgument, package, err, errShown) == nullptr) {
+    return 1;
+  }
+  const BlockCheck* const checked = check ? &*check : nullptr;
   printTitleLine(out, package.header().titleId, entries.size());
   const EntriesByIndex entriesByIndex = buildEntriesByIndex(entries);
   const auto outputFolderPath = platform::toPathText(outputFolderArgument);
@@ -77,12 +84,12 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
   }
   if (options.choice == nullptr) {
     return extractWithProgress(entries, entriesByIndex, {}, package, *outputFolderPath,
-                               outputFolderArgument, out, err, options, progress);
+                               outputFolderArgument, out, err, options, progress, checked);
   }
   const ChosenEntries chosen = chooseEntries(entries, entriesByIndex, *options.choice);
-  int status =
-      extractWithProgress(chosen.entries(), chosen.entriesByIndex(), chosen.scope(), package,
-                          *outputFolderPath, outputFolderArgument, out, err, options, progress);
+  int status = extractWithProgress(chosen.entries(), chosen.entriesByIndex(), chosen.scope(),
+                                   package, *outputFolderPath, outputFolderArgument, out, err,
+                                   options, progress, checked);
   if (reportUnmatched(chosen, *options.choice, err, errShown)) status = 1;
   return status;
 }
@@ -107,6 +114,15 @@ PackageRead readPackage(std::string_view packageArgument, std::ostream& err, Tex
   read.entries = readFileTable(*read.loaded.package);
   if (!read.entries) err << reasonLine(packageArgument, "bad file table", errShown);
   return read;
+}
+
+const BlockCheck* checkPackage(std::optional<BlockCheck>& check, std::string_view packageArgument,
+                               const StfsPackage& package, std::ostream& err, TextShown errShown) {
+  check.emplace(package);
+  if (check->passed()) return &*check;
+  err << reasonLine(packageArgument, "not verified: " + failedChecks(check->head()), errShown);
+  check.reset();
+  return nullptr;
 }
 
 // The line that tells why the walk stopped.

@@ -26,6 +26,9 @@ struct RunOptions {
   const EntryChoiceRules* choice = nullptr;
   // `zelk extract --times`: files and folders get their entries' update times.
   bool setTimes = false;
+  // `zelk extract --verify`: the package refused unless its own checks pass, before the title
+  // line, and every file's blocks checked as they are written.
+  bool verify = false;
 };
 
 // `args` excludes the program name. Yields the exit status: 0 done (or --help or --version
@@ -47,6 +50,12 @@ struct PackageRead {
   std::optional<EntryList> entries;
 };
 PackageRead readPackage(std::string_view packageArgument, std::ostream& err, TextShown errShown);
+
+// For --verify: the package's header hash, top hash and signature checked. When one fails,
+// "<package>: not verified: <what>" has been printed on `err`, in zelk verify's words, and there
+// is nothing to check the blocks with.
+const BlockCheck* checkPackage(std::optional<BlockCheck>& check, std::string_view packageArgument,
+                               const StfsPackage& package, std::ostream& err, TextShown errShown);
 
 // The line that tells why the walk stopped.
 std::string failureLine(const ExtractFailure& failure, TextShown shown);

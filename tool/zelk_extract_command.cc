@@ -24,13 +24,15 @@ constexpr std::size_t kStripComponents = 2;
 constexpr std::size_t kHelp = 3;
 constexpr std::size_t kVersion = 4;
 constexpr std::size_t kTimes = 5;
-constexpr std::array<KnownOption, 6> kOptions = {{
+constexpr std::size_t kVerify = 6;
+constexpr std::array<KnownOption, 7> kOptions = {{
     {"to-stdout", 'O', false, true},
     {"exclude", '\0', true, true},
     {"strip-components", '\0', true, false},
     {"help", '\0', false, true},
     {"version", '\0', false, true},
     {"times", '\0', false, true},
+    {"verify", '\0', false, true},
 }};
 
 // A count of names to strip: decimal digits and nothing else. Any count beyond the names a path
@@ -91,6 +93,7 @@ class ExtractCommand {
       rules.members.emplace_back(operands[i]);
     }
     rules.filesOnly = toStandardOutput;
+    verify_ = parsed.given(kVerify);
     if (toStandardOutput) return writeToStandardOutput(operands[0], rules);
     // With nothing to choose, the run is zelk_extract's own, down to the last byte.
     const bool everyEntry = parsed.options.empty() && rules.members.empty();
@@ -98,7 +101,8 @@ class ExtractCommand {
                              .workers = settings_.workers,
                              .walk = settings_.walk,
                              .choice = everyEntry ? nullptr : &rules,
-                             .setTimes = parsed.given(kTimes)};
+                             .setTimes = parsed.given(kTimes),
+                             .verify = verify_};
     const std::array<const char*, 2> runArgs = {operands[0].c_str(), operands[1].c_str()};
     return zelk::run(runArgs, out_, err_, options, settings_.progress);
   }
@@ -130,15 +134,20 @@ class ExtractCommand {
   int writeContentsOf(std::string_view packageArgument, const EntryChoiceRules& rules) {
     const PackageRead read = readPackage(packageArgument, err_, errShown_);
     if (!read.entries) return 1;
+    std::optional<BlockCheck> check;
+    if (verify_ &&
+        checkPackage(check, packageArgument, *read.loaded.package, err_, errShown_) == nullptr) {
+      return 1;
+    }
     const EntriesByIndex entriesByIndex = buildEntriesByIndex(*read.entries);
     const ChosenEntries chosen = chooseEntries(*read.entries, entriesByIndex, rules);
     StreamBytes outBytes(out_);
     platform::ByteSink* const sink = settings_.contents != nullptr ? settings_.contents : &outBytes;
     WriteProgress written;
     ProgressLine line(settings_.progress, written);
-    const ExtractResult result =
-        writeContents(chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, *sink,
-                      chosen.scope(), settings_.progress.terminal != nullptr ? &written : nullptr);
+    const ExtractResult result = writeContents(
+        chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, *sink, chosen.scope(),
+        settings_.progress.terminal != nullptr ? &written : nullptr, check ? &*check : nullptr);
     line.end();
     int status = 0;
     if (result.failure) {
@@ -156,6 +165,7 @@ class ExtractCommand {
   std::ostream& err_;
   TextShown errShown_;
   const ExtractSettings& settings_;
+  bool verify_ = false;  // --verify
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ struct VerifyCommandOptions {
 bool appendVerifyLines(const PackageAtHand& at, const VerifyReport& report,
                        const VerifyCommandOptions& options, OutputLines& out);
 
+// What failed, as the package's last line words it: "header hash does not match; 2 of 5 files
+// damaged"; empty when nothing did.
+std::string failedChecks(const VerifyReport& report);
+
 // The exit status: 0 when every package verified, 1 when any did not, could not be read, or
 // standard output refused a line.
 int runVerify(std::span<const std::string> operands, const VerifyCommandOptions& options,

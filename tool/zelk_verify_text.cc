@@ -252,6 +252,10 @@ bool appendJson(const PackageAtHand& at, const VerifyReport& report, OutputLines
 
 }  // namespace
 
+std::string failedChecks(const VerifyReport& report) {
+  return report.beyondTreeCover ? std::string(kBeyondCover) : failures(report);
+}
+
 bool appendVerifyLines(const PackageAtHand& at, const VerifyReport& report,
                        const VerifyCommandOptions& options, OutputLines& out) {
   if (options.quiet) return true;

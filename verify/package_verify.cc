@@ -17,19 +17,6 @@
 namespace zelk {
 namespace {
 
-// The hashed bytes run from 0x344 to the first block: a header that ends before them, or that
-// lies past the package's end, cannot match.
-bool headerHashMatches(const StfsPackage& package, const HashTreeFields& fields) {
-  const std::uint64_t end = package.header().firstBlockOffset;
-  if (end <= kHeaderHashedFrom || end - kHeaderHashedFrom > kLargestHashedHeader) return false;
-  const auto length = static_cast<std::size_t>(end - kHeaderHashedFrom);
-  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-  const std::span<std::uint8_t> hashed(bytes.get(), length);
-  if (!package.source().read(kHeaderHashedFrom, hashed)) return false;
-  const std::optional<platform::Sha1Digest> digest = platform::sha1(hashed);
-  return digest && std::equal(digest->begin(), digest->end(), fields.headerHash.begin());
-}
-
 // Blocks lie in the order of their numbers, so those wholly inside the package are a prefix.
 std::uint32_t blocksHeld(const StfsPackage& package, std::uint32_t allocatedBlocks) {
   std::uint32_t low = 0;
@@ -66,6 +53,19 @@ void addTableFindings(const std::vector<GroupOutcome>& groups, const PackageHead
 }
 
 }  // namespace
+
+// The hashed bytes run from 0x344 to the first block: a header that ends before them, or that
+// lies past the package's end, cannot match.
+bool headerHashMatches(const StfsPackage& package, const HashTreeFields& fields) {
+  const std::uint64_t end = package.header().firstBlockOffset;
+  if (end <= kHeaderHashedFrom || end - kHeaderHashedFrom > kLargestHashedHeader) return false;
+  const auto length = static_cast<std::size_t>(end - kHeaderHashedFrom);
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+  const std::span<std::uint8_t> hashed(bytes.get(), length);
+  if (!package.source().read(kHeaderHashedFrom, hashed)) return false;
+  const std::optional<platform::Sha1Digest> digest = platform::sha1(hashed);
+  return digest && std::equal(digest->begin(), digest->end(), fields.headerHash.begin());
+}
 
 VerifyReport verifyPackage(const StfsPackage& package, const EntryList& entries,
                            const VerifyOptions& options) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "stfs/file_table.h"
+#include "stfs/hash_tree.h"
 #include "stfs/stfs_package.h"
 #include "verify/verify_report.h"
 
@@ -27,6 +28,9 @@ struct VerifyOptions {
 // header's fields.
 VerifyReport verifyPackage(const StfsPackage& package, const EntryList& entries,
                            const VerifyOptions& options);
+
+// Whether the header hash (`fields`, from the package's first block) matches the header's bytes.
+bool headerHashMatches(const StfsPackage& package, const HashTreeFields& fields);
 
 // The most bytes of the header that the header hash is worked out over; a longer header is
 // taken as not matching rather than held whole.

@@ -1,0 +1,59 @@
+#include "platform/staged_file.h"
+
+#include <atomic>
+
+#include "platform/output_tree_calls.h"
+
+namespace zelk::platform {
+namespace {
+
+// Names of the run's own, tried in turn until one is free: the exclusive create tells.
+std::string stagedNameFor(std::string_view name, unsigned attempt) {
+  static std::atomic<unsigned> counter = 0;
+  return "." + std::string(name) + ".zelk~" + std::to_string(counter.fetch_add(1)) + "~" +
+         std::to_string(attempt);
+}
+
+constexpr unsigned kMostAttempts = 16;
+
+}  // namespace
+
+StagedFile::Placed StagedFile::place() {
+  if (done_) return Placed::Refused;
+  if (!file_.close()) {
+    giveUp();
+    return Placed::NotWritten;
+  }
+  if (!tree::renameOver(folder_, stagedName_, name_)) {
+    giveUp();
+    return Placed::Refused;
+  }
+  done_ = true;
+  return Placed::Placed;
+}
+
+void StagedFile::giveUp() {
+  if (done_) return;
+  done_ = true;
+  file_.close();  // its errors no longer matter: the file goes
+  tree::removeStaged(folder_, stagedName_);
+}
+
+Staged createStaged(FileCreator& creator, std::span<const std::string_view> folders,
+                    std::string_view name) {
+  const FolderChain::Opened folder = creator.openFolder(folders);
+  if (folder.status != OpenStatus::Opened) return {std::nullopt, folder.status};
+  if (name == ".") return {};  // the folder itself stands there
+  for (unsigned attempt = 0; attempt < kMostAttempts; ++attempt) {
+    std::string stagedName = stagedNameFor(name, attempt);
+    const tree::Created created = tree::createFile(folder.handle, stagedName);
+    if (created.exists) continue;
+    if (created.opened.handle == tree::kNoHandle) return {std::nullopt, created.opened.status};
+    return {StagedFile(OutputFile(created.opened.handle), folder.handle, std::move(stagedName),
+                       std::string(name)),
+            OpenStatus::Opened};
+  }
+  return {};
+}
+
+}  // namespace zelk::platform

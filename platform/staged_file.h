@@ -1,0 +1,74 @@
+// A file put at its name only once it is whole: written under a fresh name beside its place,
+// created exclusively like every new file, then renamed over its name. Until then whatever stood
+// at the name is left as it was, and a file given up leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/output_tree.h"
+
+namespace zelk::platform {
+
+class StagedFile {
+ public:
+  StagedFile(OutputFile file, NativeHandle folder, std::string stagedName, std::string name)
+      : file_(std::move(file)),
+        folder_(folder),
+        stagedName_(std::move(stagedName)),
+        name_(std::move(name)) {}
+  StagedFile(StagedFile&&) = default;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { giveUp(); }
+
+  OutputFile& file() { return file_; }
+
+  enum class Placed : std::uint8_t {
+    Placed,
+    NotWritten,  // closing the file reported a write that failed
+    Refused,     // something other than a regular file stands at the name, or the rename failed
+  };
+
+  // Closes the file and renames it over its name, where nothing or a regular file stands; a
+  // regular file there is replaced whole, its other names keeping their contents, and the new
+  // one takes its permissions. Anything else there is left alone, and the file is given up.
+  Placed place();
+
+  // Removes the file, unless it has been placed.
+  void giveUp();
+
+ private:
+  OutputFile file_;
+  NativeHandle folder_;  // the creator's, valid while the creator opens no other folder
+  std::string stagedName_;
+  std::string name_;
+  bool done_ = false;
+};
+
+struct Staged {
+  std::optional<StagedFile> staged;  // set when `status` is Opened
+  OpenStatus status = OpenStatus::Refused;
+};
+
+// A new file beside `name` in the folder `folders`, making each missing folder first; refused
+// where the creator's createFile would refuse the folder or the name.
+Staged createStaged(FileCreator& creator, std::span<const std::string_view> folders,
+                    std::string_view name);
+
+namespace tree {
+
+// Renames `from` over `to` in `folder` when nothing or a regular file stands at `to`, the new
+// file taking the old one's permissions; false otherwise, or when the system refuses.
+bool renameOver(NativeHandle folder, std::string_view from, std::string_view to);
+
+// Removes the file `name` that this run created in `folder`.
+void removeStaged(NativeHandle folder, std::string_view name);
+
+}  // namespace tree
+}  // namespace zelk::platform
