@@ -21,6 +21,7 @@ enum class FailureKind : std::uint8_t {
   IllFormedName,  // a name of its path is not well-formed UTF-8
   Damaged,        // its blocks lie outside the package, or stopped coming during the run
   CannotWrite,    // its file could not be created or not be written whole
+  Exists,         // something stood at its file's path before the run, and is kept (-k)
 };
 
 struct ExtractFailure {
@@ -37,7 +38,8 @@ enum class EntryState : std::uint8_t {
   NotReached,  // the walk ended before it
   Written,     // a file entry: its path holds what writing the entries one by one leaves there
   FolderMade,  // a directory entry: handled (something other than a folder there is passed over)
-  Refused,     // the entry that ended the walk
+  Refused,     // the entry that ended the walk, or with --keep-going one that failed
+  Skipped,     // a file entry whose path held something before the run, left as it was
 };
 
 struct EntryOutcome {
@@ -67,6 +69,9 @@ struct ExtractResult {
   // gives (files of a few entries after a refused write may exist all the same, written while it
   // failed).
   std::vector<EntryOutcome> outcomes;
+  // With --keep-going, every failure that has a line of its own, in table order; the first is
+  // `failure`. Empty otherwise.
+  std::vector<ExtractFailure> failures;
   bool operator==(const ExtractResult&) const = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include "extract/entry_path.h"
 #include "extract/extraction_plan.h"
+#include "extract/judging_walk.h"
 #include "extract/package_copy.h"
 #include "extract/parallel_walk.h"
 #include "extract/table_order_walk.h"
@@ -68,6 +69,9 @@ std::size_t walkedCount(const EntryList& entries, const ExtractOptions& options)
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                              const StfsPackage& package, std::string_view outputFolderPath,
                              const ExtractOptions& options) {
+  if (judgesAsItGoes(options)) {
+    return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
+  }
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
@@ -82,6 +86,9 @@ ExtractResult extractEntriesInTableOrder(const EntryList& entries,
                                          const StfsPackage& package,
                                          std::string_view outputFolderPath,
                                          const ExtractOptions& options) {
+  if (judgesAsItGoes(options)) {
+    return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
+  }
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);

@@ -8,6 +8,7 @@
 // It prints nothing: the result says what happened, and the progress counters how far it is.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -21,6 +22,13 @@ namespace zelk {
 // Beyond this many writing threads the benchmark shows no further gain.
 inline constexpr unsigned kMostWorkers = 8;
 
+// What becomes of an object that stood at a file's path before the run.
+enum class OldFiles : std::uint8_t {
+  Replace,  // replaced, as zelk_extract does
+  Keep,     // kept, and the entry fails: `exists: <path>` (-k)
+  Skip,     // kept, and the entry counts as extracted (--skip-old-files)
+};
+
 struct ExtractOptions {
   unsigned workers = 1;  // threads that write files, at least one
   // Counted into by the writers while a progress line is drawn; none when nobody looks.
@@ -28,6 +36,9 @@ struct ExtractOptions {
   bool listOutcomes = false;  // fill ExtractResult::outcomes
   // The entries walked, when not all of the list: a choice of members, from a list of its own.
   PlanScope scope = {};
+  // Go on past entries that fail, each failure listed in ExtractResult::failures.
+  bool keepGoing = false;
+  OldFiles oldFiles = OldFiles::Replace;
 };
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,

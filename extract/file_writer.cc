@@ -27,6 +27,20 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
   return WriteOutcome::NotCreated;
 }
 
+WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& names) {
+  platform::FileCreator::NewFile made = creator_.createNewFile(names.folders(), entry.name);
+  if (made.existed) return WriteOutcome::Existed;
+  switch (made.created.status) {
+    case platform::OpenStatus::Opened:
+      return finish(*made.created.file, writeContents(*made.created.file, entry));
+    case platform::OpenStatus::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
+    case platform::OpenStatus::Refused:
+      break;
+  }
+  return WriteOutcome::NotCreated;
+}
+
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
   // Space placed at once costs the file system less than space found page by page; for a small
   // file the call would cost more than it saves.

@@ -21,6 +21,7 @@ enum class WriteOutcome : std::uint8_t {
   OutOfHandles,  // the process had no handle left to create it with: worth another try
   NotWritten,    // the file system took less than all of its contents
   Damaged,       // its blocks did not come: the package file was cut short during the run
+  Existed,       // something stood at the path already and was left untouched (writeNew)
 };
 
 // For platform::tryAgainWithHandlesBack.
@@ -49,6 +50,8 @@ class FileWriter {
   static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
+  // As write, but only where nothing stands at the path yet.
+  WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names);
 
   // Closes the folder handles the writer keeps, for a process that has run out of them.
   void handBackFolders() { creator_.handBackFolders(); }

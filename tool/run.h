@@ -24,6 +24,10 @@ struct RunOptions {
   decltype(&extractEntries) walk = &extractEntries;
   // `zelk extract`'s members, excludes and stripping; none: every entry, as zelk_extract takes.
   const EntryChoiceRules* choice = nullptr;
+  // --keep-going, -k or --skip-old-files, and --json (which needs a choice).
+  bool keepGoing = false;
+  OldFiles oldFiles = OldFiles::Replace;
+  bool json = false;
 };
 
 // `args` excludes the program name. Yields the exit status: 0 done (or --help or --version
@@ -45,6 +49,8 @@ struct PackageRead {
   std::optional<EntryList> entries;
 };
 PackageRead readPackage(std::string_view packageArgument, std::ostream& err, TextShown errShown);
+// As readPackage, but the reason a package cannot be read is given back rather than printed.
+PackageRead readPackageFor(std::string_view packageArgument, std::string& reason);
 
 // The line that tells why the walk stopped.
 std::string failureLine(const ExtractFailure& failure, TextShown shown);

@@ -23,13 +23,27 @@ constexpr std::size_t kExclude = 1;
 constexpr std::size_t kStripComponents = 2;
 constexpr std::size_t kHelp = 3;
 constexpr std::size_t kVersion = 4;
-constexpr std::array<KnownOption, 5> kOptions = {{
+constexpr std::size_t kKeepGoing = 5;
+constexpr std::size_t kKeepOldFiles = 6;
+constexpr std::size_t kSkipOldFiles = 7;
+constexpr std::size_t kJson = 8;
+constexpr std::array<KnownOption, 9> kOptions = {{
     {"to-stdout", 'O', false, true},
     {"exclude", '\0', true, true},
     {"strip-components", '\0', true, false},
     {"help", '\0', false, true},
     {"version", '\0', false, true},
+    {"keep-going", '\0', false, true},
+    {"keep-old-files", 'k', false, true},
+    {"skip-old-files", '\0', false, true},
+    {"json", '\0', false, true},
 }};
+
+// What stands at a file's path before the run: kept with -k or --skip-old-files.
+OldFiles oldFilesOf(const ParsedCommandLine& parsed) {
+  if (parsed.given(kKeepOldFiles)) return OldFiles::Keep;
+  return parsed.given(kSkipOldFiles) ? OldFiles::Skip : OldFiles::Replace;
+}
 
 // A count of names to strip: decimal digits and nothing else. Any count beyond the names a path
 // can have leaves every entry out, so a longer number is taken as that many.
@@ -72,6 +86,13 @@ class ExtractCommand {
     if (parsed.given(kHelp)) return answer(commandHelp("extract"));
     if (parsed.given(kVersion)) return answer(zelkVersion());
     const bool toStandardOutput = parsed.given(kToStandardOutput);
+    // -O writes the contents where the records would go.
+    if (toStandardOutput && parsed.given(kJson)) {
+      return usage("-O and --json cannot be used together");
+    }
+    if (parsed.given(kKeepOldFiles) && parsed.given(kSkipOldFiles)) {
+      return usage("-k and --skip-old-files cannot be used together");
+    }
     const std::vector<std::string>& operands = parsed.operands;
     if (operands.empty()) return usage("extract needs a package");
     if (!toStandardOutput && operands.size() < 2) return usage("extract needs a folder");
@@ -95,7 +116,10 @@ class ExtractCommand {
     const RunOptions options{.errShown = errShown_,
                              .workers = settings_.workers,
                              .walk = settings_.walk,
-                             .choice = everyEntry ? nullptr : &rules};
+                             .choice = everyEntry ? nullptr : &rules,
+                             .keepGoing = parsed.given(kKeepGoing),
+                             .oldFiles = oldFilesOf(parsed),
+                             .json = parsed.given(kJson)};
     const std::array<const char*, 2> runArgs = {operands[0].c_str(), operands[1].c_str()};
     return zelk::run(runArgs, out_, err_, options, settings_.progress);
   }
