@@ -292,5 +292,52 @@ TEST_F(ZelkExtractJudged, JsonRecordsByBothWalks) {
   }
 }
 
+TEST_F(ZelkExtractJudged, JsonForAPackageNotReadAndAMemberThatNamesNothing) {
+  const testing::ZelkResult missing = testing::runZelkWith(
+      {"extract", "--json", (dir_ / "missing.con").string(), (dir_ / "m").string()});
+  EXPECT_EQ(missing.err, "");
+  EXPECT_EQ(missing.status, 1);
+  const std::string package = testing::jsonEscaped((dir_ / "missing.con").string());
+  EXPECT_EQ(testing::parsedLines(missing.out),
+            testing::expectedLines({R"({"package":")" + package + R"(","error":"can't open"})"}));
+  EXPECT_FALSE(fs::exists(dir_ / "m"));
+
+  const testing::ZelkResult unmatched =
+      testing::runZelkWith({"extract", "--json", "--keep-going", (dir_ / "old.con").string(),
+                            (dir_ / "u").string(), "b.txt", "nope"});
+  EXPECT_EQ(unmatched.err, "");
+  EXPECT_EQ(unmatched.status, 1);
+  EXPECT_EQ(testing::parsedLines(unmatched.out),
+            testing::expectedLines({
+                R"({"path":"b.txt","kind":"file","size":5,"outcome":"written"})",
+                R"({"member":"nope","error":"not in the package"})",
+                R"({"extracted":1,"entries":1,"status":1})",
+            }));
+  EXPECT_EQ(testing::readTree(dir_ / "u"), (Tree{{"b.txt", "new b"}}));
+}
+
+TEST(ZelkExtractJudgedCommandLine, OptionsThatContradictEachOtherAreUsageErrors) {
+  struct UsageCase {
+    std::vector<std::string> args;
+    std::string line;  // after "zelk: "
+  };
+  const std::vector<UsageCase> cases = {
+      {{"extract", "-O", "--json", "p.con"}, "-O and --json cannot be used together"},
+      {{"extract", "--json", "p.con", "--to-stdout"}, "-O and --json cannot be used together"},
+      {{"extract", "-k", "--skip-old-files", "p.con", "out"},
+       "-k and --skip-old-files cannot be used together"},
+      {{"extract", "--skip-old-files", "p.con", "out", "--keep-old-files"},
+       "-k and --skip-old-files cannot be used together"},
+      {{"extract", "--keep-going=1", "p.con", "out"}, "option '--keep-going' takes no value"},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const testing::ZelkResult result = testing::runZelkWith(c.args);
+    EXPECT_EQ(result.err, "zelk: " + c.line + "\nTry 'zelk --help'.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
 }  // namespace
 }  // namespace zelk
