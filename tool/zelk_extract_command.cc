@@ -110,7 +110,9 @@ class ExtractCommand {
       rules.members.emplace_back(operands[i]);
     }
     rules.filesOnly = toStandardOutput;
-    if (toStandardOutput) return writeToStandardOutput(operands[0], rules);
+    if (toStandardOutput) {
+      return writeToStandardOutput(operands[0], rules, parsed.given(kKeepGoing));
+    }
     // With nothing to choose, the run is zelk_extract's own, down to the last byte.
     const bool everyEntry = parsed.options.empty() && rules.members.empty();
     const RunOptions options{.errShown = errShown_,
@@ -138,9 +140,10 @@ class ExtractCommand {
     return 1;
   }
 
-  int writeToStandardOutput(std::string_view packageArgument, const EntryChoiceRules& rules) {
+  int writeToStandardOutput(std::string_view packageArgument, const EntryChoiceRules& rules,
+                            bool keepGoing) {
     try {
-      return writeContentsOf(packageArgument, rules);
+      return writeContentsOf(packageArgument, rules, keepGoing);
     } catch (const std::bad_alloc&) {
       // Everything the run held is released by now, so the line can be printed.
       err_ << "out of memory\n";
@@ -148,7 +151,8 @@ class ExtractCommand {
     }
   }
 
-  int writeContentsOf(std::string_view packageArgument, const EntryChoiceRules& rules) {
+  int writeContentsOf(std::string_view packageArgument, const EntryChoiceRules& rules,
+                      bool keepGoing) {
     const PackageRead read = readPackage(packageArgument, err_, errShown_);
     if (!read.entries) return 1;
     const EntriesByIndex entriesByIndex = buildEntriesByIndex(*read.entries);
@@ -157,16 +161,18 @@ class ExtractCommand {
     platform::ByteSink* const sink = settings_.contents != nullptr ? settings_.contents : &outBytes;
     WriteProgress written;
     ProgressLine line(settings_.progress, written);
+    const auto walk = keepGoing ? &writeContentsKeepingGoing : &writeContents;
     const ExtractResult result =
-        writeContents(chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, *sink,
-                      chosen.scope(), settings_.progress.terminal != nullptr ? &written : nullptr);
+        walk(chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, *sink, chosen.scope(),
+             settings_.progress.terminal != nullptr ? &written : nullptr);
     line.end();
     int status = 0;
-    if (result.failure) {
+    const std::vector<ExtractFailure> failures =
+        keepGoing || !result.failure ? result.failures : std::vector{*result.failure};
+    for (const ExtractFailure& failure : failures) {
       // Only a write to standard output fails for want of writing: nothing goes to disk.
-      err_ << (result.failure->kind == FailureKind::CannotWrite
-                   ? std::string(kOutputLostLine)
-                   : failureLine(*result.failure, errShown_));
+      err_ << (failure.kind == FailureKind::CannotWrite ? std::string(kOutputLostLine)
+                                                        : failureLine(failure, errShown_));
       status = 1;
     }
     if (reportUnmatched(chosen, rules, err_, errShown_)) status = 1;

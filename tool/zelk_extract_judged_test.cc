@@ -316,6 +316,27 @@ TEST_F(ZelkExtractJudged, JsonForAPackageNotReadAndAMemberThatNamesNothing) {
   EXPECT_EQ(testing::readTree(dir_ / "u"), (Tree{{"b.txt", "new b"}}));
 }
 
+// With -O nothing is written to disk, so -k and --skip-old-files change nothing, and --keep-going
+// goes on as into a folder: every file that can be read goes out, in table order.
+TEST_F(ZelkExtractJudged, ToStandardOutputGoesOnPastFailures) {
+  const std::string failing = (dir_ / "failing.con").string();
+  const testing::ZelkResult going =
+      testing::runZelkWith({"extract", "-O", "--keep-going", failing});
+  EXPECT_EQ(going.out, "read me\na fileunderlast");
+  EXPECT_EQ(going.err, "damaged package: broken.bin\nunsafe entry name in package: bad..dir\n");
+  EXPECT_EQ(going.status, 1);
+  const testing::ZelkResult stopping = testing::runZelkWith({"extract", "-O", "-k", failing});
+  EXPECT_EQ(stopping.out, "read me\n");
+  EXPECT_EQ(stopping.err, "damaged package: broken.bin\n");
+  EXPECT_EQ(stopping.status, 1);
+  const std::string old = (dir_ / "old.con").string();
+  const testing::ZelkResult skipping =
+      testing::runZelkWith({"extract", "-O", "--skip-old-files", "--keep-going", old});
+  EXPECT_EQ(skipping.out, "new anew dfirstsecondnew bagain");
+  EXPECT_EQ(skipping.err, "");
+  EXPECT_EQ(skipping.status, 0);
+}
+
 TEST(ZelkExtractJudgedCommandLine, OptionsThatContradictEachOtherAreUsageErrors) {
   struct UsageCase {
     std::vector<std::string> args;
