@@ -145,6 +145,21 @@ std::vector<JudgedContents> judgeEach(const EntryList& entries,
   return judged;
 }
 
+void planProgress(const EntryList& entries, const std::vector<JudgedContents>& judged,
+                  WriteProgress* progress) {
+  if (progress == nullptr) return;
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  for (std::size_t position = 0; position < judged.size(); ++position) {
+    if (entries[position].isDirectory || !isExtracted(judged[position].judgement.judged.verdict)) {
+      continue;
+    }
+    bytes += bytesOnDisk(entries[position]);
+    ++files;
+  }
+  progress->plan(bytes, files);
+}
+
 }  // namespace
 
 ExtractResult writeContentsKeepingGoing(const EntryList& entries,
@@ -154,17 +169,7 @@ ExtractResult writeContentsKeepingGoing(const EntryList& entries,
   Places places;
   const std::vector<JudgedContents> judged =
       judgeEach(entries, entriesByIndex, package, scope, places);
-  if (progress != nullptr) {
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-    for (std::size_t position = 0; position < judged.size(); ++position) {
-      if (entries[position].isDirectory || !isExtracted(judged[position].judgement.judged.verdict))
-        continue;
-      bytes += bytesOnDisk(entries[position]);
-      ++files;
-    }
-    progress->plan(bytes, files);
-  }
+  planProgress(entries, judged, progress);
   ContentsWriter writer(package, sink, progress);
   ExtractResult result;
   // The names whose failure has been told: an entry beneath a folder that failed has no line.

@@ -92,8 +92,8 @@ std::vector<Case> judgedCases() {
        {{"readme.txt", "read me\n"}},
        1,
        {R"({"path":"readme.txt","kind":"file","size":8,"outcome":"written"})",
-        R"({"path":"broken.bin","kind":"file","size":1,"outcome":"damaged",)"
-        R"("line":"damaged package: broken.bin"})",
+        R"({"path":"broken.bin","kind":"file","size":1,"outcome":"damaged",)" +
+            std::string(R"("line":"damaged package: broken.bin"})"),
         R"({"path":"bad..dir/","kind":"folder","size":0,"outcome":"not-reached"})",
         R"({"path":"bad..dir/inner.txt","kind":"file","size":5,"outcome":"not-reached"})",
         R"({"path":"clash","kind":"file","size":6,"outcome":"not-reached"})",
@@ -109,15 +109,15 @@ std::vector<Case> judgedCases() {
        failingTree,
        1,
        {R"({"path":"readme.txt","kind":"file","size":8,"outcome":"written"})",
-        R"({"path":"broken.bin","kind":"file","size":1,"outcome":"damaged",)"
-        R"("line":"damaged package: broken.bin"})",
-        R"({"path":"bad..dir/","kind":"folder","size":0,"outcome":"unsafe-name",)"
-        R"("line":"unsafe entry name in package: bad..dir"})",
+        R"({"path":"broken.bin","kind":"file","size":1,"outcome":"damaged",)" +
+            std::string(R"("line":"damaged package: broken.bin"})"),
+        R"({"path":"bad..dir/","kind":"folder","size":0,"outcome":"unsafe-name",)" +
+            std::string(R"("line":"unsafe entry name in package: bad..dir"})"),
         R"({"path":"bad..dir/inner.txt","kind":"file","size":5,"outcome":"not-reached"})",
         R"({"path":"clash","kind":"file","size":6,"outcome":"written"})",
         R"({"path":"clash/","kind":"folder","size":0,"outcome":"folder"})",
-        R"({"path":"clash/under.txt","kind":"file","size":5,"outcome":"cant-write",)"
-        R"("line":"can't write OUTSEPclashSEPunder.txt"})",
+        R"({"path":"clash/under.txt","kind":"file","size":5,"outcome":"cant-write",)" +
+            std::string(R"("line":"can't write OUTSEPclashSEPunder.txt"})"),
         R"({"path":"last.txt","kind":"file","size":4,"outcome":"written"})",
         R"({"extracted":4,"entries":8,"status":1})"}},
       {"--keep-going with every entry extracted",
@@ -148,8 +148,8 @@ std::vector<Case> judgedCases() {
        "",
        kCanaries,
        1,
-       {R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)"
-        R"("line":"exists: OUT/a.txt"})",
+       {R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)" +
+            std::string(R"("line":"exists: OUT/a.txt"})"),
         R"({"path":"d","kind":"file","size":5,"outcome":"not-reached"})",
         R"({"path":"twice.txt","kind":"file","size":5,"outcome":"not-reached"})",
         R"({"path":"twice.txt","kind":"file","size":6,"outcome":"not-reached"})",
@@ -163,14 +163,14 @@ std::vector<Case> judgedCases() {
        "Extracted 3 of 6 entries to OUT",
        kept,
        1,
-       {R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)"
-        R"("line":"exists: OUT/a.txt"})",
+       {R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)" +
+            std::string(R"("line":"exists: OUT/a.txt"})"),
         R"({"path":"d","kind":"file","size":5,"outcome":"exists","line":"exists: OUT/d"})",
         R"({"path":"twice.txt","kind":"file","size":5,"outcome":"written"})",
         R"({"path":"twice.txt","kind":"file","size":6,"outcome":"written"})",
         R"({"path":"b.txt","kind":"file","size":5,"outcome":"written"})",
-        R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)"
-        R"("line":"exists: OUT/a.txt"})",
+        R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)" +
+            std::string(R"("line":"exists: OUT/a.txt"})"),
         R"({"extracted":3,"entries":6,"status":1})"}},
       {"--skip-old-files keeps the canaries without a line",
        true,
