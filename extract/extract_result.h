@@ -69,8 +69,8 @@ struct ExtractResult {
   // gives (files of a few entries after a refused write may exist all the same, written while it
   // failed).
   std::vector<EntryOutcome> outcomes;
-  // With --keep-going, every failure that has a line of its own, in table order; the first is
-  // `failure`. Empty otherwise.
+  // From the walk that judges as it goes (judging_walk.h) and from -O --keep-going: every failure
+  // that has a line of its own, in table order, the first being `failure`. Empty from the others.
   std::vector<ExtractFailure> failures;
   bool operator==(const ExtractResult&) const = default;
 };

@@ -5,6 +5,8 @@
 // table_order_walk.h for a package whose paths collide). What a user sees is what writing the
 // entries one by one gives: the same tree and the same outcome. Only when a write fails may files
 // of entries after the failing one, and their folders, exist already: those under way by then.
+// A run that goes on past failures or keeps what stood in the folder before it is walked entry by
+// entry instead (judging_walk.h), by both functions below alike.
 // It prints nothing: the result says what happened, and the progress counters how far it is.
 #pragma once
 
