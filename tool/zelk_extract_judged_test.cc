@@ -316,6 +316,41 @@ TEST_F(ZelkExtractJudged, JsonForAPackageNotReadAndAMemberThatNamesNothing) {
   EXPECT_EQ(testing::readTree(dir_ / "u"), (Tree{{"b.txt", "new b"}}));
 }
 
+// A table that loops lists its entries again and again: a failure among them has one line, and
+// its repeats, as often as the table lists them, are records without one.
+TEST_F(ZelkExtractJudged, AFailureATableRepeatsIsToldOnce) {
+  builder::PackagePlan looping = builder::conPackage();
+  looping.entries = {file("a", "1"), file("b..c", "2")};
+  looping.tableBlocks = 1;
+  looping.tableLoopsTo = 0;
+  looping.fileTableBlockCount = 3;
+  testing::writePackage(dir_ / "looping.con", looping);
+  const std::string package = (dir_ / "looping.con").string();
+  for (const bool oneByOne : {false, true}) {
+    SCOPED_TRACE(oneByOne ? "one by one" : "in parallel");
+    ZelkOptions options;
+    options.extract.walk = oneByOne ? &extractEntriesInTableOrder : &extractEntries;
+    const std::string folder = (dir_ / (oneByOne ? "loop1" : "loop2")).string();
+    const testing::ZelkResult text =
+        testing::runZelkWith({"extract", "--keep-going", package, folder}, options);
+    EXPECT_EQ(text.err, "unsafe entry name in package: b..c\n");
+    EXPECT_EQ(text.out, "Title 4D5307E6, 6 entries\nExtracted 3 of 6 entries to " + folder + "\n");
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(testing::readTree(folder), (Tree{{"a", "1"}}));
+    const testing::ZelkResult json =
+        testing::runZelkWith({"extract", "--keep-going", "--json", package, folder}, options);
+    const std::string written = R"({"path":"a","kind":"file","size":1,"outcome":"written"})";
+    const std::string repeat = R"({"path":"b..c","kind":"file","size":1,"outcome":"unsafe-name"})";
+    EXPECT_EQ(testing::parsedLines(json.out),
+              testing::expectedLines({written,
+                                      R"({"path":"b..c","kind":"file","size":1,)" +
+                                          std::string(R"("outcome":"unsafe-name",)") +
+                                          R"("line":"unsafe entry name in package: b..c"})",
+                                      written, repeat, written, repeat,
+                                      R"({"extracted":3,"entries":6,"status":1})"}));
+  }
+}
+
 // With -O nothing is written to disk, so -k and --skip-old-files change nothing, and --keep-going
 // goes on as into a folder: every file that can be read goes out, in table order.
 TEST_F(ZelkExtractJudged, ToStandardOutputGoesOnPastFailures) {
