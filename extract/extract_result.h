@@ -34,6 +34,13 @@ struct ExtractFailure {
   bool operator==(const ExtractFailure&) const = default;
 };
 
+// What becomes of an object that stood at a file's path before the run.
+enum class OldFiles : std::uint8_t {
+  Replace,  // replaced, as zelk_extract does
+  Keep,     // kept, and the entry fails: `exists: <path>` (-k)
+  Skip,     // kept, and the entry counts as extracted (--skip-old-files)
+};
+
 enum class EntryState : std::uint8_t {
   NotReached,  // the walk ended before it
   Written,     // a file entry: its path holds what writing the entries one by one leaves there

@@ -24,7 +24,7 @@ ExtractFailure failureAt(const WalkStop& stop, const ExtractionPlan& plan) {
   ExtractFailure failure{stop.kind, stop.position, {}};
   if (stop.position == plan.entries.size()) {
     failure.text = plan.stopName;  // the plan's own stop: the name that failed
-  } else if (stop.kind == FailureKind::CannotWrite) {
+  } else if (stop.kind == FailureKind::CannotWrite || stop.kind == FailureKind::Exists) {
     failure.text = plan.pathOf(plan.entries[stop.position].place);
   } else {
     failure.text = plan.entryOf(plan.entries[stop.position]).name;
@@ -32,16 +32,20 @@ ExtractFailure failureAt(const WalkStop& stop, const ExtractionPlan& plan) {
   return failure;
 }
 
-// As writing the entries one by one gives: every entry before the stop handled, the one there
-// refused, the rest not reached.
+// As writing the entries one by one gives: every entry before the stop handled (those at a place
+// skipped left as they were), the one there refused, the rest not reached.
 std::vector<EntryOutcome> outcomesOf(const ExtractionPlan& plan, std::size_t entryCount,
-                                     const WalkStop& stop) {
+                                     const WalkEnd& end) {
+  const WalkStop& stop = end.stop;
   std::vector<EntryOutcome> outcomes(entryCount);
+  IdVector<PlaceId, bool> skipped(end.skipped.empty() ? 0 : plan.places.size(), false);
+  for (const FileJob& job : end.skipped) skipped[plan.entries[job.firstPosition].place] = true;
   const std::size_t handled = std::min(stop.position, plan.entries.size());
   for (std::size_t position = 0; position < handled; ++position) {
-    outcomes[position].state = plan.entryOf(plan.entries[position]).isDirectory
-                                   ? EntryState::FolderMade
-                                   : EntryState::Written;
+    const PlannedEntry& planned = plan.entries[position];
+    outcomes[position].state = plan.entryOf(planned).isDirectory            ? EntryState::FolderMade
+                               : !skipped.empty() && skipped[planned.place] ? EntryState::Skipped
+                                                                            : EntryState::Written;
   }
   if (stop.position < entryCount) outcomes[stop.position] = {EntryState::Refused, stop.kind};
   return outcomes;
@@ -55,7 +59,7 @@ ExtractResult resultOf(const WalkEnd& end, const ExtractionPlan& plan, std::size
     result.status = ExtractStatus::Failed;
     result.failure = failureAt(end.stop, plan);
   }
-  if (options.listOutcomes) result.outcomes = outcomesOf(plan, entryCount, end.stop);
+  if (options.listOutcomes) result.outcomes = outcomesOf(plan, entryCount, end);
   return result;
 }
 
@@ -69,15 +73,20 @@ std::size_t walkedCount(const EntryList& entries, const ExtractOptions& options)
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                              const StfsPackage& package, std::string_view outputFolderPath,
                              const ExtractOptions& options) {
-  if (judgesAsItGoes(options)) {
+  if (options.keepGoing) {
     return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
   }
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
+  // Where the order of writing could show, which entry first writes a place can too.
+  if (plan.tableOrderOnly && judgesAsItGoes(options)) {
+    return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
+  }
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   const WalkEnd end = plan.tableOrderOnly
                           ? writeInTableOrder(plan, package, tree, options.progress, true)
-                          : writeInParallel(plan, package, tree, options.workers, options.progress);
+                          : writeInParallel(plan, package, tree, options.workers, options.progress,
+                                            options.oldFiles);
   return resultOf(end, plan, walkedCount(entries, options), options);
 }
 

@@ -3,14 +3,14 @@
 //
 // The walk plans first (extraction_plan.h), then writes the files (parallel_walk.h, or
 // table_order_walk.h for a package whose paths collide). What a user sees is what writing the
-// entries one by one gives: the same tree and the same outcome. Only when a write fails may files
-// of entries after the failing one, and their folders, exist already: those under way by then.
-// A run that goes on past failures or keeps what stood in the folder before it is walked entry by
-// entry instead (judging_walk.h), by both functions below alike.
+// entries one by one gives: the same tree and the same outcome. Only when a write fails (with -k,
+// also where a file stood before the run) may files of entries after the failing one, and their
+// folders, exist already: those under way by then.
+// A run that goes on past failures is walked entry by entry instead (judging_walk.h), as is one
+// that keeps what stood in the folder before it where the order of writing could show.
 // It prints nothing: the result says what happened, and the progress counters how far it is.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -23,13 +23,6 @@ namespace zelk {
 
 // Beyond this many writing threads the benchmark shows no further gain.
 inline constexpr unsigned kMostWorkers = 8;
-
-// What becomes of an object that stood at a file's path before the run.
-enum class OldFiles : std::uint8_t {
-  Replace,  // replaced, as zelk_extract does
-  Keep,     // kept, and the entry fails: `exists: <path>` (-k)
-  Skip,     // kept, and the entry counts as extracted (--skip-old-files)
-};
 
 struct ExtractOptions {
   unsigned workers = 1;  // threads that write files, at least one

@@ -15,6 +15,7 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 // The plan has checked the whole chain against the package's length; the runs go from the
 // package to the file, a batch at a time.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
+  if (onlyNew_) return writeNew(entry, names);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:

@@ -52,6 +52,8 @@ class FileWriter {
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
   // As write, but only where nothing stands at the path yet.
   WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names);
+  // Makes every write a writeNew, for a walk whose every place is written once.
+  void writeOnlyNew(bool only) { onlyNew_ = only; }
 
   // Closes the folder handles the writer keeps, for a process that has run out of them.
   void handBackFolders() { creator_.handBackFolders(); }
@@ -68,6 +70,7 @@ class FileWriter {
   const StfsPackage& package_;
   platform::FileCreator creator_;
   WriteProgress* progress_;
+  bool onlyNew_ = false;
   WriteCounts written_;
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy

@@ -1,7 +1,9 @@
 // The walk that judges as it goes: entry after entry in table order on one thread, for a run that
-// goes on past failures (--keep-going) or that keeps what stood at a file's path before the run
-// (-k, --skip-old-files). Both ask something of each entry in turn that the other walks settle
-// for the whole table at once, so both walks of extract_walk.h hand such a run to this one.
+// goes on past failures (--keep-going), and for one that keeps what stood at a file's path before
+// the run (-k, --skip-old-files) where the order of writing could show (the parallel walk takes
+// the others, each place written once by its first entry's turn). Both ask something of each
+// entry in turn that the plan settles for the whole table at once. extractEntriesInTableOrder
+// hands every such run to it, as the reference the parallel walk must match.
 //
 // A file's place, as a disk takes it (disk_places.h), is judged once, by the first file entry of
 // the run that writes it: its exclusive create finds out whether anything stood there before the

@@ -114,6 +114,32 @@ TEST(JudgingWalk, IsTheOneByOneWalkUntilSomethingFails) {
   }
 }
 
+// Keeping what stood in the folder before the run, the parallel walk gives the one-by-one walk's
+// tree, line and status; a file kept is never written again when a later failure makes the walk
+// rewrite the paths that it wrote too early.
+TEST(JudgingWalk, OldFilesKeptInParallelAsOneByOne) {
+  const std::vector<builder::EntryPlan> entries = {file("a.txt", "new a"), directory("d"),
+                                                   file("x", "x", 1), file("a.txt", "again"),
+                                                   file("b", "new b")};
+  const std::vector<Tree> existing = {
+      {},
+      {{"a.txt", "old a"}},
+      {{"b", "<dir>"}},
+      {{"a.txt", "old a"}, {"d", "a file"}},
+      {{"d", "a file"}},
+  };
+  for (const Tree& old : existing) {
+    SCOPED_TRACE(::testing::PrintToString(old));
+    for (const OldFiles oldFiles : {OldFiles::Keep, OldFiles::Skip}) {
+      SCOPED_TRACE(oldFiles == OldFiles::Keep ? "-k" : "--skip-old-files");
+      const ExtractOptions options{.workers = 4, .oldFiles = oldFiles};
+      testing::expectSameAsTableOrder(
+          extractInto(entries, old, options),
+          extractInto(entries, old, options, &extractEntriesInTableOrder), "in parallel");
+    }
+  }
+}
+
 // Going on past failures writes what writing the package without the failing entries writes.
 TEST(JudgingWalk, GoingOnWritesWhatTheRestWrites) {
   struct GoingCase {

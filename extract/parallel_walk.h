@@ -15,8 +15,11 @@
 
 namespace zelk {
 
-// `workers`: the most writing threads, at least one is used.
+// `workers`: the most writing threads, at least one is used. With old files kept, each file is
+// created only where nothing stands yet; what stands there is a failure at the place's first
+// entry (Keep), or leaves the place's entries skipped (Skip).
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
-                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress);
+                        platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
+                        OldFiles oldFiles = OldFiles::Replace);
 
 }  // namespace zelk

@@ -131,7 +131,10 @@ void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrd
                             const char* how) {
   SCOPED_TRACE(how);
   EXPECT_EQ(run.first, inOrder.first);
-  if (!inOrder.first.failure || inOrder.first.failure->kind != FailureKind::CannotWrite) {
+  const bool refused =
+      inOrder.first.failure && (inOrder.first.failure->kind == FailureKind::CannotWrite ||
+                                inOrder.first.failure->kind == FailureKind::Exists);
+  if (!refused) {
     EXPECT_EQ(run.second, inOrder.second);
     return;
   }
