@@ -149,7 +149,7 @@ std::vector<Case> judgedCases() {
        kCanaries,
        1,
        {R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)" +
-            std::string(R"("line":"exists: OUT/a.txt"})"),
+            std::string(R"("line":"exists: OUTSEPa.txt"})"),
         R"({"path":"d","kind":"file","size":5,"outcome":"not-reached"})",
         R"({"path":"twice.txt","kind":"file","size":5,"outcome":"not-reached"})",
         R"({"path":"twice.txt","kind":"file","size":6,"outcome":"not-reached"})",
@@ -164,13 +164,13 @@ std::vector<Case> judgedCases() {
        kept,
        1,
        {R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)" +
-            std::string(R"("line":"exists: OUT/a.txt"})"),
-        R"({"path":"d","kind":"file","size":5,"outcome":"exists","line":"exists: OUT/d"})",
+            std::string(R"("line":"exists: OUTSEPa.txt"})"),
+        R"({"path":"d","kind":"file","size":5,"outcome":"exists","line":"exists: OUTSEPd"})",
         R"({"path":"twice.txt","kind":"file","size":5,"outcome":"written"})",
         R"({"path":"twice.txt","kind":"file","size":6,"outcome":"written"})",
         R"({"path":"b.txt","kind":"file","size":5,"outcome":"written"})",
         R"({"path":"a.txt","kind":"file","size":5,"outcome":"exists",)" +
-            std::string(R"("line":"exists: OUT/a.txt"})"),
+            std::string(R"("line":"exists: OUTSEPa.txt"})"),
         R"({"extracted":3,"entries":6,"status":1})"}},
       {"--skip-old-files keeps the canaries without a line",
        true,
