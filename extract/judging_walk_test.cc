@@ -74,6 +74,8 @@ std::vector<Case> cases() {
                     2, 0, 11)},
       {"a file, then a folder at its path, then a file beneath it",
        loopingTable({file("x", "1"), directory("X"), inSlot(file("y", "2", 0), 64)}, 2, 0, 21)},
+      {"no names alike, looping: written in parallel",
+       loopingTable({file("a", "1"), file("b", "2"), inSlot(file("a", "3"), 64)}, 2, 0, 9)},
       {"an unsafe name after a file", testing::conWith({file("a", "1"), file("b..c", "2")})},
       {"a damaged file between two",
        testing::conWith({file("a", "1"), testing::damagedFile("d"), file("b", "2")})},
