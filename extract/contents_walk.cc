@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
+#include "extract/entry_verdicts.h"
 #include "extract/file_writer.h"
 #include "platform/file_copy.h"
 #include "stfs/chain_walk.h"
@@ -131,6 +133,102 @@ ExtractResult writeContents(const EntryList& entries, const EntriesByIndex& entr
   }
   if (!result.failure) result.failure = planFailure(plan);
   if (result.failure) result.status = ExtractStatus::Failed;
+  result.written = writer.written();
+  return result;
+}
+
+namespace {
+
+struct JudgedContents {
+  EntryJudge::Judgement judgement;
+  bool repeat = false;  // of an entry before it: a table that loops, a slot listed again
+};
+
+// Each entry's verdict, and the name that failed; a repeat's is that of the first it repeats.
+std::vector<JudgedContents> judgeEach(const EntryList& entries,
+                                      const EntriesByIndex& entriesByIndex,
+                                      const StfsPackage& package, const PlanScope& scope,
+                                      Places& places) {
+  const std::size_t count = std::min(entries.size(), scope.planned);
+  const std::optional<TableCycle> cycle = entries.cycle();
+  std::vector<JudgedContents> judged;
+  judged.reserve(count);
+  EntryJudge judge(entries, entriesByIndex, package, places, scope.strip);
+  for (std::size_t number = 0; number < count; ++number) {
+    if (cycle && number >= cycle->start + cycle->length) {
+      judged.push_back({judged[number - cycle->length].judgement, true});
+      continue;
+    }
+    const Position first = judge.firstOf(Position(number));
+    if (first.number() != number) {
+      judged.push_back({judged[first.number()].judgement, true});
+    } else {
+      judged.push_back({judge.judge(Position(number)), false});
+    }
+  }
+  return judged;
+}
+
+void planProgress(const EntryList& entries, const std::vector<JudgedContents>& judged,
+                  WriteProgress* progress) {
+  if (progress == nullptr) return;
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  for (std::size_t position = 0; position < judged.size(); ++position) {
+    if (entries[position].isDirectory || !isExtracted(judged[position].judgement.judged.verdict)) {
+      continue;
+    }
+    bytes += bytesOnDisk(entries[position]);
+    ++files;
+  }
+  progress->plan(bytes, files);
+}
+
+}  // namespace
+
+ExtractResult writeContentsKeepingGoing(const EntryList& entries,
+                                        const EntriesByIndex& entriesByIndex,
+                                        const StfsPackage& package, platform::ByteSink& sink,
+                                        const PlanScope& scope, WriteProgress* progress,
+                                        const BlockCheck* check) {
+  Places places;
+  const std::vector<JudgedContents> judged =
+      judgeEach(entries, entriesByIndex, package, scope, places);
+  planProgress(entries, judged, progress);
+  ContentsWriter writer(package, sink, progress, check);
+  ExtractResult result;
+  // The names whose failure has been told: an entry beneath a folder that failed has no line.
+  std::unordered_set<const char*> told;
+  const auto fail = [&](FailureKind kind, std::size_t position, std::string_view name) {
+    if (judged[position].repeat || !told.insert(name.data()).second) return;
+    result.failures.push_back({kind, position, std::string(name)});
+  };
+  for (std::size_t position = 0; position < judged.size(); ++position) {
+    const FileEntry& entry = entries[position];
+    const EntryJudge::Judgement& judgement = judged[position].judgement;
+    const EntryVerdict verdict = judgement.judged.verdict;
+    if (verdict == EntryVerdict::UnsafeName || verdict == EntryVerdict::IllFormedName) {
+      fail(verdict == EntryVerdict::UnsafeName ? FailureKind::UnsafeName
+                                               : FailureKind::IllFormedName,
+           position, judgement.badName);
+      continue;
+    }
+    if (entry.isDirectory) continue;
+    if (verdict == EntryVerdict::Damaged) {
+      fail(FailureKind::Damaged, position, judgement.badName);
+      continue;
+    }
+    const Sent sent = writer.send(entry);
+    if (sent == Sent::Damaged) fail(FailureKind::Damaged, position, entry.name);
+    if (sent == Sent::Refused) {
+      result.failures.push_back({FailureKind::CannotWrite, position, {}});
+      break;  // nothing more can reach the sink
+    }
+  }
+  if (!result.failures.empty()) {
+    result.status = ExtractStatus::Failed;
+    result.failure = result.failures.front();
+  }
   result.written = writer.written();
   return result;
 }

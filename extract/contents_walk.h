@@ -24,4 +24,14 @@ ExtractResult writeContents(const EntryList& entries, const EntriesByIndex& entr
                             const PlanScope& scope = {}, WriteProgress* progress = nullptr,
                             const BlockCheck* check = nullptr);
 
+// As writeContents, but past every failure save a sink that refuses bytes: each failure with a
+// line of its own is listed in ExtractResult::failures, in table order. An entry beneath a folder
+// whose name failed fails with it, and a repeat of a file that failed fails again, without one.
+ExtractResult writeContentsKeepingGoing(const EntryList& entries,
+                                        const EntriesByIndex& entriesByIndex,
+                                        const StfsPackage& package, platform::ByteSink& sink,
+                                        const PlanScope& scope = {},
+                                        WriteProgress* progress = nullptr,
+                                        const BlockCheck* check = nullptr);
+
 }  // namespace zelk

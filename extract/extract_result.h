@@ -21,6 +21,7 @@ enum class FailureKind : std::uint8_t {
   IllFormedName,  // a name of its path is not well-formed UTF-8
   Damaged,        // its blocks lie outside the package, or stopped coming during the run
   CannotWrite,    // its file could not be created or not be written whole
+  Exists,         // something stood at its file's path before the run, and is kept (-k)
 };
 
 struct ExtractFailure {
@@ -33,11 +34,19 @@ struct ExtractFailure {
   bool operator==(const ExtractFailure&) const = default;
 };
 
+// What becomes of an object that stood at a file's path before the run.
+enum class OldFiles : std::uint8_t {
+  Replace,  // replaced, as zelk_extract does
+  Keep,     // kept, and the entry fails: `exists: <path>` (-k)
+  Skip,     // kept, and the entry counts as extracted (--skip-old-files)
+};
+
 enum class EntryState : std::uint8_t {
   NotReached,  // the walk ended before it
   Written,     // a file entry: its path holds what writing the entries one by one leaves there
   FolderMade,  // a directory entry: handled (something other than a folder there is passed over)
-  Refused,     // the entry that ended the walk
+  Refused,     // the entry that ended the walk, or with --keep-going one that failed
+  Skipped,     // a file entry whose path held something before the run, left as it was
 };
 
 struct EntryOutcome {
@@ -76,6 +85,9 @@ struct ExtractResult {
   std::vector<EntryOutcome> outcomes;
   // With --times: the places whose time could not be set, in table order; each is a failure.
   std::vector<TimeNotSet> timesNotSet;
+  // From the walk that judges as it goes (judging_walk.h) and from -O --keep-going: every failure
+  // that has a line of its own, in table order, the first being `failure`. Empty from the others.
+  std::vector<ExtractFailure> failures;
   bool operator==(const ExtractResult&) const = default;
 };
 

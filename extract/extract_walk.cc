@@ -8,6 +8,7 @@
 #include "extract/entry_path.h"
 #include "extract/extracted_times.h"
 #include "extract/extraction_plan.h"
+#include "extract/judging_walk.h"
 #include "extract/package_copy.h"
 #include "extract/parallel_walk.h"
 #include "extract/table_order_walk.h"
@@ -26,7 +27,7 @@ ExtractFailure failureAt(const WalkStop& stop, const ExtractionPlan& plan) {
   ExtractFailure failure{stop.kind, stop.position, {}};
   if (stop.position == plan.entries.size()) {
     failure.text = plan.stopName;  // the plan's own stop: the name that failed
-  } else if (stop.kind == FailureKind::CannotWrite) {
+  } else if (stop.kind == FailureKind::CannotWrite || stop.kind == FailureKind::Exists) {
     failure.text = plan.pathOf(plan.entries[stop.position].place);
   } else {
     failure.text = plan.entryOf(plan.entries[stop.position]).name;
@@ -34,16 +35,20 @@ ExtractFailure failureAt(const WalkStop& stop, const ExtractionPlan& plan) {
   return failure;
 }
 
-// As writing the entries one by one gives: every entry before the stop handled, the one there
-// refused, the rest not reached.
+// As writing the entries one by one gives: every entry before the stop handled (those at a place
+// skipped left as they were), the one there refused, the rest not reached.
 std::vector<EntryOutcome> outcomesOf(const ExtractionPlan& plan, std::size_t entryCount,
-                                     const WalkStop& stop) {
+                                     const WalkEnd& end) {
+  const WalkStop& stop = end.stop;
   std::vector<EntryOutcome> outcomes(entryCount);
+  IdVector<PlaceId, bool> skipped(end.skipped.empty() ? 0 : plan.places.size(), false);
+  for (const FileJob& job : end.skipped) skipped[plan.entries[job.firstPosition].place] = true;
   const std::size_t handled = std::min(stop.position, plan.entries.size());
   for (std::size_t position = 0; position < handled; ++position) {
-    outcomes[position].state = plan.entryOf(plan.entries[position]).isDirectory
-                                   ? EntryState::FolderMade
-                                   : EntryState::Written;
+    const PlannedEntry& planned = plan.entries[position];
+    outcomes[position].state = plan.entryOf(planned).isDirectory            ? EntryState::FolderMade
+                               : !skipped.empty() && skipped[planned.place] ? EntryState::Skipped
+                                                                            : EntryState::Written;
   }
   if (stop.position < entryCount) outcomes[stop.position] = {EntryState::Refused, stop.kind};
   return outcomes;
@@ -57,7 +62,7 @@ ExtractResult resultOf(const WalkEnd& end, const ExtractionPlan& plan, std::size
     result.status = ExtractStatus::Failed;
     result.failure = failureAt(end.stop, plan);
   }
-  if (options.listOutcomes) result.outcomes = outcomesOf(plan, entryCount, end.stop);
+  if (options.listOutcomes) result.outcomes = outcomesOf(plan, entryCount, end);
   return result;
 }
 
@@ -86,15 +91,23 @@ std::size_t walkedCount(const EntryList& entries, const ExtractOptions& options)
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,
                              const StfsPackage& package, std::string_view outputFolderPath,
                              const ExtractOptions& options) {
+  if (options.keepGoing) {
+    return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
+  }
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
+  // Where the order of writing could show, which entry first writes a place can too.
+  if (plan.tableOrderOnly && judgesAsItGoes(options)) {
+    return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
+  }
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   std::vector<TimeNotSet> timesNotSet;
   const WalkEnd end = walkWithTimes(plan, tree, options, timesNotSet, [&](ExtractedTimes* times) {
-    return plan.tableOrderOnly ? writeInTableOrder(plan, package, tree, options.progress, true,
-                                                   times, options.check)
-                               : writeInParallel(plan, package, tree, options.workers,
-                                                 options.progress, times, options.check);
+    return plan.tableOrderOnly
+               ? writeInTableOrder(plan, package, tree, options.progress, true, times,
+                                   options.check)
+               : writeInParallel(plan, package, tree, options.workers, options.progress,
+                                 options.oldFiles, times, options.check);
   });
   ExtractResult result = resultOf(end, plan, walkedCount(entries, options), options);
   result.timesNotSet = std::move(timesNotSet);
@@ -106,6 +119,9 @@ ExtractResult extractEntriesInTableOrder(const EntryList& entries,
                                          const StfsPackage& package,
                                          std::string_view outputFolderPath,
                                          const ExtractOptions& options) {
+  if (judgesAsItGoes(options)) {
+    return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
+  }
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);

@@ -3,8 +3,11 @@
 //
 // The walk plans first (extraction_plan.h), then writes the files (parallel_walk.h, or
 // table_order_walk.h for a package whose paths collide). What a user sees is what writing the
-// entries one by one gives: the same tree and the same outcome. Only when a write fails may files
-// of entries after the failing one, and their folders, exist already: those under way by then.
+// entries one by one gives: the same tree and the same outcome. Only when a write fails (with -k,
+// also where a file stood before the run) may files of entries after the failing one, and their
+// folders, exist already: those under way by then.
+// A run that goes on past failures is walked entry by entry instead (judging_walk.h), as is one
+// that keeps what stood in the folder before it where the order of writing could show.
 // It prints nothing: the result says what happened, and the progress counters how far it is.
 #pragma once
 
@@ -34,6 +37,9 @@ struct ExtractOptions {
   // With --verify: every file's blocks checked against the package's hashes before they are
   // written, and a file that fails is not created (block_check.h).
   const BlockCheck* check = nullptr;
+  // Go on past entries that fail, each failure listed in ExtractResult::failures.
+  bool keepGoing = false;
+  OldFiles oldFiles = OldFiles::Replace;
 };
 
 ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& entriesByIndex,

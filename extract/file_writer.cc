@@ -16,6 +16,7 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 // The plan has checked the whole chain against the package's length; the runs go from the
 // package to the file, a batch at a time.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
+  if (onlyNew_) return writeNew(entry, names);
   if (checked_) return writeChecked(entry, names);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
@@ -27,6 +28,36 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
       break;
   }
   return WriteOutcome::NotCreated;
+}
+
+WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& names) {
+  platform::FileCreator::NewFile made = creator_.createNewFile(names.folders(), entry.name);
+  if (made.existed) return WriteOutcome::Existed;
+  switch (made.created.status) {
+    case platform::OpenStatus::Opened:
+      if (checked_) return writeCheckedOverClaim(*made.created.file, entry, names);
+      return finish(*made.created.file, entry, writeContents(*made.created.file, entry));
+    case platform::OpenStatus::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
+    case platform::OpenStatus::Refused:
+      break;
+  }
+  return WriteOutcome::NotCreated;
+}
+
+// The path is claimed by the exclusive create, so nothing that stood before the run is touched;
+// the checked file is then put over the empty claim, and a file that fails takes the claim away.
+WriteOutcome FileWriter::writeCheckedOverClaim(platform::OutputFile& claim, const FileEntry& entry,
+                                               const PlaceNames& names) {
+  if (!claim.close()) return WriteOutcome::NotWritten;
+  const WriteOutcome outcome = writeChecked(entry, names);
+  if (outcome != WriteOutcome::Written) {
+    const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
+    if (folder.status == platform::OpenStatus::Opened) {
+      platform::tree::removeStaged(folder.handle, entry.name);
+    }
+  }
+  return outcome;
 }
 
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {

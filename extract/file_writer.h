@@ -25,6 +25,7 @@ enum class WriteOutcome : std::uint8_t {
   NotWritten,    // the file system took less than all of its contents
   Damaged,       // its blocks did not come (the package file was cut short during the run), or
                  // with a check, one failed it
+  Existed,       // something stood at the path already and was left untouched (writeNew)
 };
 
 // For platform::tryAgainWithHandlesBack.
@@ -58,9 +59,17 @@ class FileWriter {
   static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
   WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
+  // As write, but only where nothing stands at the path yet.
+  WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names);
+  // Makes every write a writeNew, for a walk whose every place is written once.
+  void writeOnlyNew(bool only) { onlyNew_ = only; }
 
   // Closes the folder handles the writer keeps, for a process that has run out of them.
   void handBackFolders() { creator_.handBackFolders(); }
+
+  // From now on each file written whole is given its entry's time (for a walk whose times are
+  // known only once its plan is).
+  void giveTimes(ExtractedTimes* times) { times_ = times; }
 
   // What this writer has put on disk so far.
   const WriteCounts& written() const { return written_; }
@@ -69,6 +78,8 @@ class FileWriter {
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   WriteOutcome finish(platform::OutputFile& file, const FileEntry& entry, WriteOutcome outcome);
   WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names);
+  WriteOutcome writeCheckedOverClaim(platform::OutputFile& claim, const FileEntry& entry,
+                                     const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
 
@@ -76,6 +87,7 @@ class FileWriter {
   platform::FileCreator creator_;
   WriteProgress* progress_;
   ExtractedTimes* times_;
+  bool onlyNew_ = false;
   WriteCounts written_;
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy, and what is checked

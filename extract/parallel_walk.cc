@@ -204,7 +204,8 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
 // failure reported is the first in table order.
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
-                   WriteProgress* progress, ExtractedTimes* times, const BlockCheck* check) {
+                   WriteProgress* progress, OldFiles oldFiles, ExtractedTimes* times,
+                   const BlockCheck* check) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
@@ -215,8 +216,14 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i)
-    writers.emplace_back(package, tree, progress, times, check);
+  for (unsigned i = 0; i < threads; ++i) {
+    // Each place is written once, by its first entry's turn: that write judges what was there.
+    writers.emplace_back(package, tree, progress, times, check)
+        .writeOnlyNew(oldFiles != OldFiles::Replace);
+  }
+  const auto failed = [skip = oldFiles == OldFiles::Skip](WriteOutcome outcome) {
+    return outcome != WriteOutcome::Written && !(skip && outcome == WriteOutcome::Existed);
+  };
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
@@ -227,7 +234,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
           writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end, true});
       if (!outcome) return false;
       outcomes[job] = *outcome;
-      if (*outcome != WriteOutcome::Written) {
+      if (failed(*outcome)) {
         lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
       }
     }
@@ -238,7 +245,13 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       if (!writeRange(writer, *range)) return;
     }
   });
-  WalkEnd end{firstFailure(jobs, outcomes, plan), {}};
+  WalkEnd end;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    if (failed(outcomes[job]) || outcomes[job] != WriteOutcome::Existed) continue;
+    end.skipped.push_back(jobs[job]);
+    outcomes[job] = WriteOutcome::Written;  // as far as the walk goes: the entries are extracted
+  }
+  end.stop = firstFailure(jobs, outcomes, plan);
   for (const FileWriter& writer : writers) end.written += writer.written();
   return end;
 }
@@ -247,8 +260,8 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
 
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
-                        ExtractedTimes* times, const BlockCheck* check) {
-  const std::vector<FileJob> jobs = jobsByPlace(plan);
+                        OldFiles oldFiles, ExtractedTimes* times, const BlockCheck* check) {
+  std::vector<FileJob> jobs = jobsByPlace(plan);
   // The output folder, which the first entry would make; a second try once out of handles, as
   // the one-by-one walk makes at the next entry.
   if (!plan.entries.empty() || plan.damaged) {
@@ -256,8 +269,15 @@ WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
   }
   tree.handBackFolders();  // the writers need the handles more
   planProgress(jobs, plan, progress);
-  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress, times, check);
+  WalkEnd end = writeFiles(jobs, plan, package, tree, workers, progress, oldFiles, times, check);
   makeFoldersBefore(end.stop.position, plan, tree);
+  // What stood at a skipped place before the run is never written again, whatever failed.
+  // Both lists are in order of first position.
+  std::erase_if(jobs, [&](const FileJob& job) {
+    return std::binary_search(
+        end.skipped.begin(), end.skipped.end(), job,
+        [](const FileJob& a, const FileJob& b) { return a.firstPosition < b.firstPosition; });
+  });
   end.written += writeAgainAsBefore(jobs, end.stop.position, plan, package, tree, times, check);
   if (end.stop.position == kNotStopped) end.stop = planStop(plan);
   return end;

@@ -16,10 +16,13 @@
 
 namespace zelk {
 
-// `workers`: the most writing threads, at least one is used. With `times`, each file written gets
+// `workers`: the most writing threads, at least one is used. With old files kept, each file is
+// created only where nothing stands yet; what stands there is a failure at the place's first
+// entry (Keep), or leaves the place's entries skipped (Skip). With `times`, each file written gets
 // its entry's time; with `check`, each writer checks the blocks it writes.
 WalkEnd writeInParallel(const ExtractionPlan& plan, const StfsPackage& package,
                         platform::OutputTree& tree, unsigned workers, WriteProgress* progress,
-                        ExtractedTimes* times = nullptr, const BlockCheck* check = nullptr);
+                        OldFiles oldFiles = OldFiles::Replace, ExtractedTimes* times = nullptr,
+                        const BlockCheck* check = nullptr);
 
 }  // namespace zelk

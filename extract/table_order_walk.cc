@@ -80,10 +80,10 @@ WalkEnd writeInTableOrder(const ExtractionPlan& plan, const StfsPackage& package
     writer.handBackFolders();
     WriteCounts written = writer.written();
     written += writeAgainAsBefore(jobs, stop.position, plan, package, tree, times, check);
-    return {stop, written};
+    return {stop, written, {}};
   }
   if (plan.damaged) createFoldersOf(*plan.damaged, plan, tree);
-  return {planStop(plan), writer.written()};
+  return {planStop(plan), writer.written(), {}};
 }
 
 }  // namespace zelk

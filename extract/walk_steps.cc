@@ -39,6 +39,7 @@ WalkStop planStop(const ExtractionPlan& plan) {
 }
 
 FailureKind failureKindOf(WriteOutcome outcome) {
+  if (outcome == WriteOutcome::Existed) return FailureKind::Exists;
   return outcome == WriteOutcome::Damaged ? FailureKind::Damaged : FailureKind::CannotWrite;
 }
 
@@ -53,7 +54,10 @@ bool sameContents(const FileEntry& a, const FileEntry& b) {
 }  // namespace
 
 std::size_t failureBound(const FileJob& job, WriteOutcome outcome, const ExtractionPlan& plan) {
-  if (outcome == WriteOutcome::NotCreated) return job.firstPosition;
+  // The place is judged by the job's first entry, which meets what stands there.
+  if (outcome == WriteOutcome::NotCreated || outcome == WriteOutcome::Existed) {
+    return job.firstPosition;
+  }
   const FileEntry& contents = plan.entryOf(plan.entries[job.lastPosition]);
   if (sameContents(plan.entryOf(plan.entries[job.firstPosition]), contents)) {
     return job.firstPosition;
@@ -78,7 +82,9 @@ WalkStop firstFailure(std::span<const FileJob> jobs, std::span<const WriteOutcom
     if (outcomes[job] == WriteOutcome::Written) continue;
     const std::size_t bound = failureBound(jobs[job], outcomes[job], plan);
     if (bound < first.position) first = {bound, failureKindOf(outcomes[job])};
-    if (outcomes[job] == WriteOutcome::NotCreated) continue;
+    if (outcomes[job] == WriteOutcome::NotCreated || outcomes[job] == WriteOutcome::Existed) {
+      continue;
+    }
     if (failedAt.empty()) failedAt = IdVector<PlaceId, std::size_t>(plan.places.size(), kNoJob);
     failedAt[plan.entries[jobs[job].firstPosition].place] = job;
   }

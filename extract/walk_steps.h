@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "extract/extract_result.h"
 #include "extract/extraction_plan.h"
@@ -61,6 +62,9 @@ WalkStop firstFailure(std::span<const FileJob> jobs, std::span<const WriteOutcom
 struct WalkEnd {
   WalkStop stop;
   WriteCounts written;
+  // With --skip-old-files, the jobs whose place held something before the run, left as it was, in
+  // order of first position.
+  std::vector<FileJob> skipped;
 };
 
 // After a write that failed at `failed`, every path that a job wrote at its first entry's turn

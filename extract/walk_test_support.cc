@@ -26,6 +26,8 @@ const char* kindName(FailureKind kind) {
       return "damaged";
     case FailureKind::CannotWrite:
       return "cannot write";
+    case FailureKind::Exists:
+      return "exists";
   }
   return "?";
 }
@@ -69,7 +71,7 @@ BuiltPackage::BuiltPackage(const builder::PackagePlan& plan)
 ExtractResult extractResult(const builder::PackagePlan& package, const std::string& outputFolder,
                             const ExtractOptions& options, Walk walk) {
   const BuiltPackage built(package);
-  if (!built.ready()) return {ExtractStatus::Failed, std::nullopt, {}, {}, {}};
+  if (!built.ready()) return {ExtractStatus::Failed, std::nullopt, {}, {}, {}, {}};
   ExtractResult result =
       walk(built.entries(), built.entriesByIndex(), built.package(), outputFolder, options);
   // The one line tells the first failure; there is one exactly when the walk failed.
@@ -129,7 +131,10 @@ void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrd
                             const char* how) {
   SCOPED_TRACE(how);
   EXPECT_EQ(run.first, inOrder.first);
-  if (!inOrder.first.failure || inOrder.first.failure->kind != FailureKind::CannotWrite) {
+  const bool refused =
+      inOrder.first.failure && (inOrder.first.failure->kind == FailureKind::CannotWrite ||
+                                inOrder.first.failure->kind == FailureKind::Exists);
+  if (!refused) {
     EXPECT_EQ(run.second, inOrder.second);
     return;
   }

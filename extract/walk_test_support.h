@@ -83,7 +83,8 @@ inline ExtractedTree extractEveryEntryInto(const std::vector<builder::EntryPlan>
 }
 
 // The outcome must be the table-order walk's; so must the tree, except that after a refused
-// write the files of entries after the failing one may exist besides, with their folders.
+// write (a file that could not be created, or one that -k found there) the files of entries after
+// the failing one may exist besides, with their folders.
 void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrder,
                             const char* how);
 

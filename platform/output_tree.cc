@@ -170,6 +170,16 @@ CreatedFile FileCreator::createFile(std::span<const std::string_view> folders,
   return openExistingFile(folder.handle, name, tree_.package());
 }
 
+FileCreator::NewFile FileCreator::createNewFile(std::span<const std::string_view> folders,
+                                                std::string_view name) {
+  const FolderChain::Opened folder = folders_.open(tree_.rootHandle(), folders, true);
+  if (folder.status != OpenStatus::Opened) return {{std::nullopt, folder.status}, false};
+  if (namesItsOwnFolder(name)) return {};  // the folder itself stands there, made by the walk
+  const tree::Created created = tree::createFile(folder.handle, name);
+  if (created.exists) return {{}, true};
+  return {createdFrom(created.opened), false};
+}
+
 // Whatever stands at the name again once it has been taken away was put there by someone else
 // meanwhile, and the exclusive create refuses it.
 Replacement replaceOutputFile(NativeHandle folder, std::string_view name) {

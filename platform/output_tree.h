@@ -204,6 +204,15 @@ class FileCreator {
   // file's own place.
   CreatedFile createFile(std::span<const std::string_view> folders, std::string_view name);
 
+  // As createFile, but only a file that is not there yet is created: whatever stands at the name
+  // (a file, a folder, a link, anything) is left untouched and `existed` says so. The one
+  // exclusive create both judges and opens, so nothing can slip in between a look and an open.
+  struct NewFile {
+    CreatedFile created;
+    bool existed = false;
+  };
+  NewFile createNewFile(std::span<const std::string_view> folders, std::string_view name);
+
   // Closes the folder handles kept, for a process that has run out of them.
   void handBackFolders() { folders_.handBack(); }
 

@@ -127,6 +127,9 @@ void writePackages(const fs::path& folder) {
   refused.entries[0].startBlock = 0xFFFFFF;
   testing::writePackage(folder / "damaged.con", refused);
   fs::create_directories(folder / "dir");
+  // For `extract -k`: the file it would write stands there before the run.
+  fs::create_directories(folder / "kept" / "d");
+  testing::writeBytes(folder / "kept" / "d" / "a", {'o', 'l', 'd'});
   // A folder where an image is to go: it cannot be written there.
   fs::create_directories(folder / "blocked" / "sample.con.thumbnail.png");
   writeVerifiedPackages(folder);
@@ -142,8 +145,8 @@ Provocation output(std::string what, std::vector<std::string> args,
   return Provocation{std::move(what), std::move(args), Stream::Out, line, std::move(placeholders)};
 }
 
-Provocation jsonLine(std::string what, std::vector<std::string> args) {
-  Provocation provocation = output(std::move(what), std::move(args), {});
+Provocation jsonLine(std::string what, std::vector<std::string> args, std::size_t line = 0) {
+  Provocation provocation = output(std::move(what), std::move(args), {}, line);
   provocation.jsonKeys = true;
   return provocation;
 }
@@ -278,6 +281,21 @@ std::vector<Provocation> provocations() {
       failure("extract: a damaged file", {"extract", "damaged.con", "out"}, {{"zz.bin", "%s"}}),
       failure("extract --verify: a package refused", {"extract", "--verify", "metadata.con", "out"},
               {{"metadata.con", "%s"}, {"header hash does not match", "%s"}}),
+      failure("extract: -O with --json", {"extract", "-O", "--json", "sample.con"}, {}),
+      failure("extract: -k with --skip-old-files",
+              {"extract", "-k", "--skip-old-files", "sample.con", "out"}, {}),
+      failure("extract: a file there before the run", {"extract", "-k", "sample.con", "kept"},
+              {{"kept/d/a", "%s"}}),
+      output("extract: the closing line of --keep-going",
+             {"extract", "--keep-going", "damaged.con", "going"},
+             {{"0", "%zu"}, {"1", "%zu"}, {"going", "%s"}}, 1),
+      jsonLine("extract: an entry in JSON", {"extract", "--json", "sample.con", "json1"}),
+      jsonLine("extract: the run in JSON", {"extract", "--json", "sample.con", "json2"}, 2),
+      jsonLine("extract: an entry that failed, in JSON",
+               {"extract", "--json", "damaged.con", "json3"}),
+      jsonLine("extract: a package not read, in JSON", {"extract", "--json", "missing.con", "x"}),
+      jsonLine("extract: a member that names nothing, in JSON",
+               {"extract", "--json", "sample.con", "json4", "nope"}),
   };
   const std::vector<Provocation> verified = verifyLines();
   all.insert(all.end(), verified.begin(), verified.end());

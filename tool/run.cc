@@ -11,7 +11,9 @@
 #include "extract/shown_text.h"
 #include "platform/path_rules.h"
 #include "stfs/file_table.h"
+#include "tool/extract_report.h"
 #include "tool/help_and_version.h"
+#include "tool/zelk_packages.h"
 #include "tool/zelk_verify.h"
 
 namespace zelk {
@@ -46,25 +48,75 @@ int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesB
   ProgressLine line(progress, written);
   const ExtractOptions walk{.workers = options.workers,
                             .progress = progress.terminal != nullptr ? &written : nullptr,
+                            .listOutcomes = options.keepGoing,
                             .scope = scope,
                             .setTimes = options.setTimes,
-                            .check = check};
+                            .check = check,
+                            .keepGoing = options.keepGoing,
+                            .oldFiles = options.oldFiles};
   const ExtractResult result =
       options.walk(entries, entriesByIndex, package, outputFolderPath, walk);
   line.end();
-  if (result.failure) err << failureLine(*result.failure, options.errShown);
+  int status = 0;
+  if (options.keepGoing) {
+    status = reportKeptGoing(result, outputFolderArgument, out, err, options.errShown);
+  } else if (result.failure) {
+    err << failureLine(*result.failure, options.errShown);
+    status = 1;
+  }
   // What was written stands, but the run failed: the closing line says that everything did not.
   for (const TimeNotSet& notSet : result.timesNotSet) {
     err << shownLine("can't set time: ", notSet.path, options.errShown);
   }
+  if (options.keepGoing) return result.timesNotSet.empty() ? status : 1;
   if (result.failure || !result.timesNotSet.empty()) return 1;
   out << shownLine("Extracted to ", outputFolderArgument, TextShown::AsStored);
   return 0;
 }
 
+// With --json: records on standard output, and nothing on standard error.
+int runForJson(std::string_view packageArgument, std::string_view outputFolderArgument,
+               std::ostream& out, const RunOptions& options) {
+  std::string reason;
+  const PackageRead read = readPackageFor(packageArgument, reason);
+  if (!read.entries) {
+    reportJsonUnread(packageArgument, reason, out);
+    return 1;
+  }
+  const auto outputFolderPath = platform::toPathText(outputFolderArgument);
+  if (!outputFolderPath) {
+    reportJsonUnread(outputFolderArgument, "ill-formed UTF-8 argument", out);
+    return 1;
+  }
+  const EntriesByIndex entriesByIndex = buildEntriesByIndex(*read.entries);
+  const ChosenEntries chosen = chooseEntries(*read.entries, entriesByIndex, *options.choice);
+  std::optional<BlockCheck> check;
+  if (options.verify) {
+    check.emplace(*read.loaded.package);
+    if (!check->passed()) {
+      reportJsonUnread(packageArgument, "not verified: " + failedChecks(check->head()), out);
+      return 1;
+    }
+  }
+  const ExtractOptions walk{.workers = options.workers,
+                            .listOutcomes = true,
+                            .scope = chosen.scope(),
+                            .setTimes = options.setTimes,
+                            .check = check ? &*check : nullptr,
+                            .keepGoing = options.keepGoing,
+                            .oldFiles = options.oldFiles};
+  const ExtractResult result = options.walk(chosen.entries(), chosen.entriesByIndex(),
+                                            *read.loaded.package, *outputFolderPath, walk);
+  return reportJson(result, chosen.entries(), chosen.entriesByIndex(), &chosen, options.choice,
+                    out);
+}
+
 int runPackage(std::string_view packageArgument, std::string_view outputFolderArgument,
                std::ostream& out, std::ostream& err, const RunOptions& options,
                const ProgressSettings& progress) {
+  if (options.json && options.choice != nullptr) {
+    return runForJson(packageArgument, outputFolderArgument, out, options);
+  }
   const TextShown errShown = options.errShown;
   const PackageRead read = readPackage(packageArgument, err, errShown);
   if (!read.entries) return 1;
@@ -96,23 +148,39 @@ int runPackage(std::string_view packageArgument, std::string_view outputFolderAr
 
 }  // namespace
 
+PackageRead readPackageFor(std::string_view packageArgument, std::string& reason) {
+  const auto packagePath = platform::toPathText(packageArgument);
+  if (!packagePath) {
+    reason = "ill-formed UTF-8 argument";
+    return {};
+  }
+  PackageRead read{loadPackage(platform::toFileSystemPath(*packagePath)), std::nullopt};
+  if (read.loaded.status == LoadStatus::NotOpened) {
+    reason = kReasonCannotOpen;
+    return read;
+  }
+  if (read.loaded.status == LoadStatus::Rejected) {
+    reason = read.loaded.reason;
+    return read;
+  }
+  read.entries = readFileTable(*read.loaded.package);
+  if (!read.entries) reason = kReasonBadFileTable;
+  return read;
+}
+
 PackageRead readPackage(std::string_view packageArgument, std::ostream& err, TextShown errShown) {
   const auto packagePath = platform::toPathText(packageArgument);
   if (!packagePath) {
     err << shownLine("ill-formed UTF-8 argument: ", packageArgument, errShown);
     return {};
   }
-  PackageRead read{loadPackage(platform::toFileSystemPath(*packagePath)), std::nullopt};
+  std::string reason;
+  PackageRead read = readPackageFor(packageArgument, reason);
   if (read.loaded.status == LoadStatus::NotOpened) {
     err << shownLine("can't open ", packageArgument, errShown);
-    return read;
+  } else if (!read.entries) {
+    err << reasonLine(packageArgument, reason, errShown);
   }
-  if (read.loaded.status == LoadStatus::Rejected) {
-    err << reasonLine(packageArgument, read.loaded.reason, errShown);
-    return read;
-  }
-  read.entries = readFileTable(*read.loaded.package);
-  if (!read.entries) err << reasonLine(packageArgument, "bad file table", errShown);
   return read;
 }
 
@@ -134,6 +202,8 @@ std::string failureLine(const ExtractFailure& failure, TextShown shown) {
       return shownLine("ill-formed UTF-8 entry name in package: ", failure.text, shown);
     case FailureKind::Damaged:
       return shownLine("damaged package: ", failure.text, shown);
+    case FailureKind::Exists:
+      return shownLine("exists: ", failure.text, shown);
     case FailureKind::CannotWrite:
       break;
   }

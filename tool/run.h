@@ -29,6 +29,10 @@ struct RunOptions {
   // `zelk extract --verify`: the package refused unless its own checks pass, before the title
   // line, and every file's blocks checked as they are written.
   bool verify = false;
+  // --keep-going, -k or --skip-old-files, and --json (which needs a choice).
+  bool keepGoing = false;
+  OldFiles oldFiles = OldFiles::Replace;
+  bool json = false;
 };
 
 // `args` excludes the program name. Yields the exit status: 0 done (or --help or --version
@@ -50,6 +54,8 @@ struct PackageRead {
   std::optional<EntryList> entries;
 };
 PackageRead readPackage(std::string_view packageArgument, std::ostream& err, TextShown errShown);
+// As readPackage, but the reason a package cannot be read is given back rather than printed.
+PackageRead readPackageFor(std::string_view packageArgument, std::string& reason);
 
 // For --verify: the package's header hash, top hash and signature checked. When one fails,
 // "<package>: not verified: <what>" has been printed on `err`, in zelk verify's words, and there

@@ -25,7 +25,11 @@ constexpr std::size_t kHelp = 3;
 constexpr std::size_t kVersion = 4;
 constexpr std::size_t kTimes = 5;
 constexpr std::size_t kVerify = 6;
-constexpr std::array<KnownOption, 7> kOptions = {{
+constexpr std::size_t kKeepGoing = 7;
+constexpr std::size_t kKeepOldFiles = 8;
+constexpr std::size_t kSkipOldFiles = 9;
+constexpr std::size_t kJson = 10;
+constexpr std::array<KnownOption, 11> kOptions = {{
     {"to-stdout", 'O', false, true},
     {"exclude", '\0', true, true},
     {"strip-components", '\0', true, false},
@@ -33,7 +37,17 @@ constexpr std::array<KnownOption, 7> kOptions = {{
     {"version", '\0', false, true},
     {"times", '\0', false, true},
     {"verify", '\0', false, true},
+    {"keep-going", '\0', false, true},
+    {"keep-old-files", 'k', false, true},
+    {"skip-old-files", '\0', false, true},
+    {"json", '\0', false, true},
 }};
+
+// What stands at a file's path before the run: kept with -k or --skip-old-files.
+OldFiles oldFilesOf(const ParsedCommandLine& parsed) {
+  if (parsed.given(kKeepOldFiles)) return OldFiles::Keep;
+  return parsed.given(kSkipOldFiles) ? OldFiles::Skip : OldFiles::Replace;
+}
 
 // A count of names to strip: decimal digits and nothing else. Any count beyond the names a path
 // can have leaves every entry out, so a longer number is taken as that many.
@@ -76,6 +90,13 @@ class ExtractCommand {
     if (parsed.given(kHelp)) return answer(commandHelp("extract"));
     if (parsed.given(kVersion)) return answer(zelkVersion());
     const bool toStandardOutput = parsed.given(kToStandardOutput);
+    // -O writes the contents where the records would go.
+    if (toStandardOutput && parsed.given(kJson)) {
+      return usage("-O and --json cannot be used together");
+    }
+    if (parsed.given(kKeepOldFiles) && parsed.given(kSkipOldFiles)) {
+      return usage("-k and --skip-old-files cannot be used together");
+    }
     const std::vector<std::string>& operands = parsed.operands;
     if (operands.empty()) return usage("extract needs a package");
     if (!toStandardOutput && operands.size() < 2) return usage("extract needs a folder");
@@ -94,7 +115,9 @@ class ExtractCommand {
     }
     rules.filesOnly = toStandardOutput;
     verify_ = parsed.given(kVerify);
-    if (toStandardOutput) return writeToStandardOutput(operands[0], rules);
+    if (toStandardOutput) {
+      return writeToStandardOutput(operands[0], rules, parsed.given(kKeepGoing));
+    }
     // With nothing to choose, the run is zelk_extract's own, down to the last byte.
     const bool everyEntry = parsed.options.empty() && rules.members.empty();
     const RunOptions options{.errShown = errShown_,
@@ -102,7 +125,10 @@ class ExtractCommand {
                              .walk = settings_.walk,
                              .choice = everyEntry ? nullptr : &rules,
                              .setTimes = parsed.given(kTimes),
-                             .verify = verify_};
+                             .verify = verify_,
+                             .keepGoing = parsed.given(kKeepGoing),
+                             .oldFiles = oldFilesOf(parsed),
+                             .json = parsed.given(kJson)};
     const std::array<const char*, 2> runArgs = {operands[0].c_str(), operands[1].c_str()};
     return zelk::run(runArgs, out_, err_, options, settings_.progress);
   }
@@ -121,9 +147,10 @@ class ExtractCommand {
     return 1;
   }
 
-  int writeToStandardOutput(std::string_view packageArgument, const EntryChoiceRules& rules) {
+  int writeToStandardOutput(std::string_view packageArgument, const EntryChoiceRules& rules,
+                            bool keepGoing) {
     try {
-      return writeContentsOf(packageArgument, rules);
+      return writeContentsOf(packageArgument, rules, keepGoing);
     } catch (const std::bad_alloc&) {
       // Everything the run held is released by now, so the line can be printed.
       err_ << "out of memory\n";
@@ -131,7 +158,8 @@ class ExtractCommand {
     }
   }
 
-  int writeContentsOf(std::string_view packageArgument, const EntryChoiceRules& rules) {
+  int writeContentsOf(std::string_view packageArgument, const EntryChoiceRules& rules,
+                      bool keepGoing) {
     const PackageRead read = readPackage(packageArgument, err_, errShown_);
     if (!read.entries) return 1;
     std::optional<BlockCheck> check;
@@ -145,16 +173,18 @@ class ExtractCommand {
     platform::ByteSink* const sink = settings_.contents != nullptr ? settings_.contents : &outBytes;
     WriteProgress written;
     ProgressLine line(settings_.progress, written);
-    const ExtractResult result = writeContents(
+    const auto walk = keepGoing ? &writeContentsKeepingGoing : &writeContents;
+    const ExtractResult result = walk(
         chosen.entries(), chosen.entriesByIndex(), *read.loaded.package, *sink, chosen.scope(),
         settings_.progress.terminal != nullptr ? &written : nullptr, check ? &*check : nullptr);
     line.end();
     int status = 0;
-    if (result.failure) {
+    const std::vector<ExtractFailure> failures =
+        keepGoing || !result.failure ? result.failures : std::vector{*result.failure};
+    for (const ExtractFailure& failure : failures) {
       // Only a write to standard output fails for want of writing: nothing goes to disk.
-      err_ << (result.failure->kind == FailureKind::CannotWrite
-                   ? std::string(kOutputLostLine)
-                   : failureLine(*result.failure, errShown_));
+      err_ << (failure.kind == FailureKind::CannotWrite ? std::string(kOutputLostLine)
+                                                        : failureLine(failure, errShown_));
       status = 1;
     }
     if (reportUnmatched(chosen, rules, err_, errShown_)) status = 1;
