@@ -244,19 +244,9 @@ TEST(CheckedWalk, WritesOnlyWhatTheHashesVouchFor) {
       EXPECT_EQ(run.refusal, c.refusal);
       if (!c.refusal.empty()) continue;
       EXPECT_EQ(run.extraction, c.extraction);
-      if (walked.workers == 1) {
-        EXPECT_EQ(run.tree, c.tree);
-        continue;
-      }
-      // Writers under way when a file fails finish their files: every file of the walk in
-      // table order is there as it made it, the one that failed is not.
-      for (const auto& [path, contents] : c.tree) {
-        ASSERT_EQ(run.tree.count(path), 1u) << path;
-        EXPECT_EQ(run.tree.at(path), contents) << path;
-      }
-      if (c.extraction.failure) {
-        EXPECT_EQ(run.tree.count(c.extraction.failure->text), 0u);
-      }
+      // Files go in the tree in table order only, none after the first failure, however many
+      // writers there are.
+      EXPECT_EQ(run.tree, c.tree);
     }
   }
 }
@@ -347,6 +337,43 @@ TEST(CheckedWalk, WritesTheBytesItChecked) {
       if (change.extraction.failure) {
         EXPECT_EQ(tree.count("b"), 0u);
       }
+    }
+  }
+}
+
+// A file that fails early, in a package of many files across folders that are not there yet:
+// writers that went ahead leave nothing of later entries, neither files nor folders, and what
+// stood at later paths is untouched, as in the walk in table order.
+TEST(CheckedWalk, PutsNothingInTheTreeAfterTheFirstFailure) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("a", builder::patternBytes(3000, 1)),
+                     builder::file("big", builder::patternBytes(300 * kBlocks, 2))};
+  for (std::int16_t folder = 0; folder < 8; ++folder) {
+    const auto parent = static_cast<std::int16_t>(package.entries.size());
+    package.entries.push_back(builder::directory("d" + std::to_string(folder)));
+    for (std::uint32_t file = 0; file < 6; ++file) {
+      package.entries.push_back(builder::file(
+          "f" + std::to_string(file), builder::patternBytes(5000 + file, 10u * file), parent));
+    }
+  }
+  package.entries.push_back(builder::file("z", "new z"));
+  Layout layout = built(package);
+  flip(layout.bytes, blockOf(layout, 1, 299) + 5);
+  const Tree canaries = {{"d3/f2", "canary"}, {"d6/f0", "canary"}, {"z", "canary"}};
+  const CheckedRun inOrder =
+      extractChecked(layout.bytes, &extractEntriesInTableOrder, 1, true, canaries);
+  EXPECT_EQ(inOrder.extraction, testing::failed(FailureKind::Damaged, 1, "big"));
+  Tree expected = shown(canaries);
+  expected["d3"] = expected["d6"] = "<dir>";
+  expected["a"] = contentsOf(package).at("a");
+  EXPECT_EQ(inOrder.tree, expected);
+  for (const unsigned workers : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(workers);
+    for (int run = 0; run < 3; ++run) {
+      const CheckedRun parallel =
+          extractChecked(layout.bytes, &extractEntries, workers, true, canaries);
+      EXPECT_EQ(parallel.extraction, inOrder.extraction);
+      EXPECT_EQ(parallel.tree, expected);
     }
   }
 }

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "extract/package_copy.h"
-#include "platform/staged_file.h"
 
 namespace zelk {
 
@@ -15,8 +14,9 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 
 // The plan has checked the whole chain against the package's length; the runs go from the
 // package to the file, a batch at a time.
-WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
-  if (checked_) return writeChecked(entry, names);
+WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names,
+                               const PlacingTurn& turn) {
+  if (checked_) return writeChecked(entry, names, turn);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
@@ -81,8 +81,11 @@ WriteOutcome FileWriter::finish(platform::OutputFile& file, WriteOutcome outcome
 }
 
 // Written beside its path from the checked buffer-fulls, and renamed into place once the last
-// block has checked: what stood at the path stays as it was until then, and after a failure.
-WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names) {
+// block has checked and its turn has come: what stood at the path stays as it was until then, and
+// after a failure. Its folders are made at its turn, as the one-by-one walk makes them, whether
+// the file is placed or failed.
+WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names,
+                                      const PlacingTurn& turn) {
   platform::Staged staged = platform::createStaged(creator_, names.folders(), entry.name);
   if (staged.status != platform::OpenStatus::Opened) {
     return staged.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
@@ -94,15 +97,34 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
     countWritten(bytes.size(), 0);
     return true;
   };
-  switch (checked_->read(entry, buffer_.bytes(), take)) {
+  const CheckedRead read = checked_->read(entry, buffer_.bytes(), take);
+  if (turn && !turn()) return WriteOutcome::Withheld;
+  switch (read) {
     case CheckedRead::Whole:
-      break;
+      return placeChecked(*staged.staged, names);
     case CheckedRead::Damaged:
+      staged.staged
+          ->giveUp();  // while the handle of the folder it stands in is still the creator's
+      creator_.openFolder(names.folders());
       return WriteOutcome::Damaged;
     case CheckedRead::NotTaken:
-      return WriteOutcome::NotWritten;
+      break;
   }
-  switch (staged.staged->place()) {
+  staged.staged->giveUp();
+  creator_.openFolder(names.folders());
+  return WriteOutcome::NotWritten;
+}
+
+// Makes the file's folders and renames it into the innermost. Out of handles, the file is given
+// up first, as the handles are then given back: the whole write is tried again.
+WriteOutcome FileWriter::placeChecked(platform::StagedFile& staged, const PlaceNames& names) {
+  const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
+  if (folder.status != platform::OpenStatus::Opened) {
+    staged.giveUp();
+    return folder.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
+                                                               : WriteOutcome::NotCreated;
+  }
+  switch (staged.place(folder.handle)) {
     case platform::StagedFile::Placed::Placed:
       break;
     case platform::StagedFile::Placed::NotWritten:

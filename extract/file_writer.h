@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "extract/write_progress.h"
 #include "platform/file_copy.h"
 #include "platform/output_tree.h"
+#include "platform/staged_file.h"
 #include "stfs/chain_walk.h"
 #include "stfs/file_table.h"
 
@@ -24,7 +26,13 @@ enum class WriteOutcome : std::uint8_t {
   NotWritten,    // the file system took less than all of its contents
   Damaged,       // its blocks did not come (the package file was cut short during the run), or
                  // with a check, one failed it
+  Withheld,      // with a check, checked whole but not placed: its turn never came
 };
+
+// With a check, asked once a file has been read and checked, before anything of it is put in the
+// tree (its folders or itself): true when it may be. The parallel walk waits there for every
+// earlier entry's outcome; the one-by-one walk asks nothing.
+using PlacingTurn = std::function<bool()>;
 
 // For platform::tryAgainWithHandlesBack.
 inline bool ranOutOfHandles(WriteOutcome outcome) { return outcome == WriteOutcome::OutOfHandles; }
@@ -54,7 +62,7 @@ class FileWriter {
   // Bytes a batch takes at most while they are counted.
   static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
-  WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
+  WriteOutcome write(const FileEntry& entry, const PlaceNames& names, const PlacingTurn& turn = {});
 
   // Closes the folder handles the writer keeps, for a process that has run out of them.
   void handBackFolders() { creator_.handBackFolders(); }
@@ -65,7 +73,9 @@ class FileWriter {
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   WriteOutcome finish(platform::OutputFile& file, WriteOutcome outcome);
-  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names);
+  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names,
+                            const PlacingTurn& turn);
+  WriteOutcome placeChecked(platform::StagedFile& staged, const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
 

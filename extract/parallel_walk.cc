@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extract/file_writer.h"
+#include "extract/placing_order.h"
 #include "platform/out_of_handles.h"
 #include "platform/spare_handles.h"
 #include "platform/thread_start.h"
@@ -109,8 +110,9 @@ class WriterPool {
     bool begun = false;
   };
 
-  WriterPool(const std::vector<std::size_t>& groups, unsigned writers)
-      : groups_(groups), active_(writers) {}
+  // `keeping`: no writer leaves its jobs to the others, who may be waiting on them.
+  WriterPool(const std::vector<std::size_t>& groups, unsigned writers, bool keeping)
+      : groups_(groups), active_(writers), keeping_(keeping) {}
 
   // Left-over jobs first, then the next folder's; nothing when all are taken, and the writer
   // asking then stops.
@@ -132,7 +134,7 @@ class WriterPool {
   // True when the writer stops and leaves `rest` to the others; false for the last one left.
   bool leave(FileWriter& writer, const Range& rest) {
     const std::lock_guard lock(mutex_);
-    if (active_ == 1) return false;
+    if (active_ == 1 || keeping_) return false;
     leftOver_.push_back(rest);
     stop(writer);
     return true;
@@ -154,6 +156,7 @@ class WriterPool {
   std::mutex mutex_;
   std::size_t nextGroup_ = 0;
   unsigned active_;  // writers still taking jobs
+  bool keeping_;
   std::vector<Range> leftOver_;
 };
 
@@ -161,10 +164,10 @@ class WriterPool {
 // rest of its range, to the others. The last writer left tries again with its handles given back.
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
-                                         const WriterPool::Range& rest) {
+                                         const WriterPool::Range& rest, const PlacingTurn& turn) {
   bool left = false;
   const WriteOutcome outcome =
-      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },
+      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names, turn); },
                                         [&] {
                                           writer.handBackFolders();
                                           left = pool.leave(writer, rest);
@@ -201,7 +204,8 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
 
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
 // has failed, no job that comes after it is begun, but every job before it still is, so that the
-// failure reported is the first in table order.
+// failure reported is the first in table order. With a check, files go in the tree in that order
+// only, none after the first failure (placing_order.h).
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
                    WriteProgress* progress, const BlockCheck* check) {
@@ -211,7 +215,8 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   const unsigned threads = writersWithHandles(
       static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u))),
       handlesPerWriter(jobs, plan));
-  WriterPool pool(groups, threads);
+  WriterPool pool(groups, threads, check != nullptr);
+  PlacingOrder order(jobs.size(), firstFailed);
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
@@ -222,13 +227,16 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       const bool begun = range.begun && job == range.begin;
       if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
       const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-      const std::optional<WriteOutcome> outcome = writeOrLeave(
-          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end, true});
+      const PlacingTurn turn = [&] { return order.awaitTurn(job, jobs[job].firstPosition); };
+      const std::optional<WriteOutcome> outcome =
+          writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
+                       {job, range.end, true}, check != nullptr ? turn : PlacingTurn{});
       if (!outcome) return false;
-      outcomes[job] = *outcome;
-      if (*outcome != WriteOutcome::Written) {
+      if (*outcome != WriteOutcome::Written && *outcome != WriteOutcome::Withheld) {
+        outcomes[job] = *outcome;
         lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
       }
+      order.settle(job);
     }
     return true;
   };

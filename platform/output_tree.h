@@ -95,6 +95,10 @@ class FolderChain {
   // a single full stop is the folder it stands in, as on POSIX.
   Opened open(NativeHandle root, std::span<const std::string_view> folders, bool create);
 
+  // The deepest of `folders` beneath `root` that exists (the root when the first does not),
+  // making none; a process out of handles says so.
+  Opened openExistingPart(NativeHandle root, std::span<const std::string_view> folders);
+
   // Closes every handle the chain holds, for a process that has run out of them.
   void handBack() { closeFrom(0); }
 
@@ -173,6 +177,12 @@ class FileCreator {
   // the creator's, valid until it opens another.
   FolderChain::Opened openFolder(std::span<const std::string_view> folders) {
     return folders_.open(tree_.rootHandle(), folders, true);
+  }
+
+  // The deepest folder on the way to `folders` that exists, making none; its handle is the
+  // creator's, and stays valid while it opens `folders` or another folder on the way.
+  FolderChain::Opened openFolderPart(std::span<const std::string_view> folders) {
+    return folders_.openExistingPart(tree_.rootHandle(), folders);
   }
 
  private:
