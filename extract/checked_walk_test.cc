@@ -13,6 +13,7 @@
 #include "builder/package_builder.h"
 #include "extract/block_check.h"
 #include "extract/extract_walk.h"
+#include "extract/file_pieces.h"
 #include "extract/walk_test_support.h"
 #include "platform/injected_faults.h"
 #include "stfs/layout.h"
@@ -375,6 +376,75 @@ TEST(CheckedWalk, PutsNothingInTheTreeAfterTheFirstFailure) {
       EXPECT_EQ(parallel.extraction, inOrder.extraction);
       EXPECT_EQ(parallel.tree, expected);
     }
+  }
+}
+
+// A file of many pieces (file_pieces.h), contiguous and linked, whole or failing in a middle
+// piece or the last: several writers give the outcome, the line and the tree of one writer
+// reading it in one go.
+TEST(CheckedWalk, CutsALargeFileInPiecesWithTheOutcomeOfOneReading) {
+  constexpr std::uint32_t kFileBlocks = 4 * kBlocksPerPiece + 900;
+  struct PieceCase {
+    const char* what;
+    ChainLayout layout;
+    std::function<void(Layout&)> spoil;
+    testing::Extraction extraction;
+  };
+  const auto flipBlock = [](std::uint32_t nth) {
+    return [nth](Layout& layout) { flip(layout.bytes, blockOf(layout, 1, nth) + 99); };
+  };
+  const testing::Extraction bigAtFault = testing::failed(FailureKind::Damaged, 1, "big");
+  const std::vector<PieceCase> pieceCases = {
+      {"contiguous, whole", ChainLayout::Contiguous, {}, testing::finished()},
+      {"linked, whole", ChainLayout::Linked, {}, testing::finished()},
+      {"contiguous, a middle piece spoilt", ChainLayout::Contiguous,
+       flipBlock(2 * kBlocksPerPiece + 7), bigAtFault},
+      {"linked, the last piece spoilt", ChainLayout::Linked, flipBlock(kFileBlocks - 1),
+       bigAtFault},
+      {"contiguous, the first and the last piece spoilt", ChainLayout::Contiguous,
+       [&](Layout& layout) {
+         flipBlock(3)(layout);
+         flipBlock(kFileBlocks - 2)(layout);
+       },
+       bigAtFault},
+  };
+  for (const PieceCase& c : pieceCases) {
+    SCOPED_TRACE(c.what);
+    builder::PackagePlan package = builder::livePackage();
+    package.entries = {
+        builder::file("a", builder::patternBytes(3000, 1)),
+        builder::file("big", builder::patternBytes(std::size_t{kFileBlocks} * kBlocks - 5, 2), -1,
+                      c.layout),
+        builder::file("z", builder::patternBytes(7000, 3))};
+    Layout layout = built(package);
+    if (c.spoil) c.spoil(layout);
+    const CheckedRun inOrder = extractChecked(layout.bytes, &extractEntriesInTableOrder, 1);
+    EXPECT_EQ(inOrder.extraction, c.extraction);
+    EXPECT_EQ(inOrder.tree, c.extraction.failure ? withoutFrom(contentsOf(package), {"big", "z"})
+                                                 : contentsOf(package));
+    for (const unsigned workers : {1u, 8u}) {
+      SCOPED_TRACE(workers);
+      const CheckedRun parallel = extractChecked(layout.bytes, &extractEntries, workers);
+      EXPECT_EQ(parallel.extraction, inOrder.extraction);
+      EXPECT_EQ(parallel.tree, inOrder.tree);
+    }
+  }
+}
+
+// A linked chain that comes back to a block of an earlier piece fails the file, as reading it in
+// one go finds.
+TEST(CheckedWalk, ALargeChainThatLoopsAcrossPiecesFails) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file(
+      "big", builder::patternBytes(std::size_t{3 * kBlocksPerPiece + 10} * kBlocks, 2), -1,
+      ChainLayout::Linked)};
+  const Layout layout = built(
+      package, [](builder::PackageBuilder& at) { at.setNextBlock(2 * kBlocksPerPiece + 40, 30); });
+  for (const Walked& walked : kWalks) {
+    SCOPED_TRACE(walked.how);
+    const CheckedRun run = extractChecked(layout.bytes, walked.walk, walked.workers);
+    EXPECT_EQ(run.extraction, testing::failed(FailureKind::Damaged, 0, "big"));
+    EXPECT_EQ(run.tree, Tree{});
   }
 }
 

@@ -97,7 +97,9 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
     countWritten(bytes.size(), 0);
     return true;
   };
-  const CheckedRead read = checked_->read(entry, buffer_.bytes(), take);
+  const CheckedRead read = board_ != nullptr && entry.blockCount >= kBlocksPerPiece * kFewestPieces
+                               ? readInPieces(entry, file)
+                               : checked_->read(entry, buffer_.bytes(), take);
   if (turn && !turn()) return WriteOutcome::Withheld;
   switch (read) {
     case CheckedRead::Whole:
@@ -113,6 +115,48 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
   staged.staged->giveUp();
   creator_.openFolder(names.folders());
   return WriteOutcome::NotWritten;
+}
+
+// Posts the file's pieces and takes them until none is left, then waits for those the others
+// took: the file is whole once every piece checked and was written.
+CheckedRead FileWriter::readInPieces(const FileEntry& entry, platform::OutputFile& file) {
+  std::optional<std::vector<std::uint32_t>> starts = pieceStarts(entry, *check_);
+  if (!starts) return CheckedRead::Damaged;
+  file.expectBytes(bytesOnDisk(entry));
+  FilePieces pieces(entry, std::move(*starts), file);
+  board_->post(pieces);
+  while (const std::optional<PieceBoard::Claim> claim = board_->take(&pieces)) writePiece(*claim);
+  board_->awaitFinished(pieces);
+  return pieces.outcome();
+}
+
+void FileWriter::writePiece(const PieceBoard::Claim& claim) {
+  FilePieces& pieces = *claim.file;
+  if (pieces.wanted(claim.index)) {
+    std::uint64_t at = pieces.offsetOf(claim.index);
+    const auto take = [&](CheckedBytes bytes) {
+      if (!pieces.file().writeAt(at, bytes)) return false;
+      at += bytes.size();
+      countWritten(bytes.size(), 0);
+      return true;
+    };
+    const CheckedRead read = checked_->read(pieces.piece(claim.index), buffer_.bytes(), take);
+    if (read != CheckedRead::Whole) pieces.failed(claim.index, read);
+  }
+  board_->finish(claim);
+}
+
+bool FileWriter::helpWithPiece() {
+  if (board_ == nullptr) return false;
+  const std::optional<PieceBoard::Claim> claim = board_->take();
+  if (!claim) return false;
+  writePiece(*claim);
+  return true;
+}
+
+void FileWriter::helpUntilNoneLeft() {
+  if (board_ == nullptr) return;
+  while (const std::optional<PieceBoard::Claim> claim = board_->awaitPiece()) writePiece(*claim);
 }
 
 // Makes the file's folders and renames it into the innermost. Out of handles, the file is given

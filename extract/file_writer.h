@@ -10,6 +10,7 @@
 #include "extract/block_check.h"
 #include "extract/extract_result.h"
 #include "extract/extraction_plan.h"
+#include "extract/file_pieces.h"
 #include "extract/write_progress.h"
 #include "platform/file_copy.h"
 #include "platform/output_tree.h"
@@ -55,7 +56,16 @@ class FileWriter {
       : package_(package), creator_(tree), progress_(progress) {
     batch_.reserve(kRunsPerCopy);
     if (check != nullptr) checked_.emplace(*check);
+    check_ = check;
   }
+
+  // With a check, large files are cut in pieces that the writers sharing `board` take
+  // (file_pieces.h).
+  void sharePieces(PieceBoard& board) { board_ = &board; }
+  // Does one piece of a file on the board; false when none is left to take.
+  bool helpWithPiece();
+  // Does pieces until no writer may post any more.
+  void helpUntilNoneLeft();
 
   // Runs handed to the package's source at once.
   static constexpr std::size_t kRunsPerCopy = 1024;
@@ -75,6 +85,8 @@ class FileWriter {
   WriteOutcome finish(platform::OutputFile& file, WriteOutcome outcome);
   WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names,
                             const PlacingTurn& turn);
+  CheckedRead readInPieces(const FileEntry& entry, platform::OutputFile& file);
+  void writePiece(const PieceBoard::Claim& claim);
   WriteOutcome placeChecked(platform::StagedFile& staged, const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
@@ -86,6 +98,8 @@ class FileWriter {
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy, and what is checked
   std::optional<CheckedReader> checked_;
+  const BlockCheck* check_ = nullptr;
+  PieceBoard* board_ = nullptr;
 };
 
 }  // namespace zelk

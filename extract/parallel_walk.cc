@@ -186,7 +186,8 @@ void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
 // Runs `work` on each writer, the first on this thread and the others each on a thread of its
 // own, as many as the system gives.
 template <typename Work>
-void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& work) {
+void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, PieceBoard& board,
+                const Work& work) {
   const auto count = static_cast<unsigned>(writers.size());
   std::vector<std::jthread> helpers;
   helpers.reserve(count);
@@ -195,6 +196,7 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
         platform::startThread([&work, &writer = writers[i]] { work(writer); });
     if (!helper) {
       pool.notStarted(count - i);
+      for (unsigned left = i; left < count; ++left) board.dropHolder();
       break;  // the system has no more threads to give: the ones there are do the work
     }
     helpers.push_back(std::move(*helper));
@@ -217,17 +219,24 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       handlesPerWriter(jobs, plan));
   WriterPool pool(groups, threads, check != nullptr);
   PlacingOrder order(jobs.size(), firstFailed);
+  PieceBoard board;
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i) writers.emplace_back(package, tree, progress, check);
+  for (unsigned i = 0; i < threads; ++i) {
+    writers.emplace_back(package, tree, progress, check).sharePieces(board);
+    board.addHolder();
+  }
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
       const bool begun = range.begun && job == range.begin;
       if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
       const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-      const PlacingTurn turn = [&] { return order.awaitTurn(job, jobs[job].firstPosition); };
+      const PlacingTurn turn = [&] {
+        return order.awaitTurn(job, jobs[job].firstPosition,
+                               [&writer] { return writer.helpWithPiece(); });
+      };
       const std::optional<WriteOutcome> outcome =
           writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
                        {job, range.end, true}, check != nullptr ? turn : PlacingTurn{});
@@ -240,10 +249,12 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
     }
     return true;
   };
-  runWriters(writers, pool, [&](FileWriter& writer) {
+  runWriters(writers, pool, board, [&](FileWriter& writer) {
     while (const std::optional<WriterPool::Range> range = pool.take(writer)) {
-      if (!writeRange(writer, *range)) return;
+      if (!writeRange(writer, *range)) break;
     }
+    board.dropHolder();
+    writer.helpUntilNoneLeft();
   });
   WalkEnd end{firstFailure(jobs, outcomes, plan), {}};
   for (const FileWriter& writer : writers) end.written += writer.written();

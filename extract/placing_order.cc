@@ -1,10 +1,20 @@
 #include "extract/placing_order.h"
 
+#include <chrono>
+
 namespace zelk {
 
-bool PlacingOrder::awaitTurn(std::size_t job, std::size_t position) {
+bool PlacingOrder::awaitTurn(std::size_t job, std::size_t position,
+                             const std::function<bool()>& help) {
+  // Work to help with comes without a word here: looked for again after a short wait.
+  constexpr std::chrono::milliseconds kLookAgain{1};
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return failedBefore(position) || settledBefore_ >= job; });
+  while (!turnCame(job, position)) {
+    lock.unlock();
+    const bool helped = help();
+    lock.lock();
+    if (!helped) changed_.wait_for(lock, kLookAgain, [&] { return turnCame(job, position); });
+  }
   return !failedBefore(position);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,14 +21,18 @@ class PlacingOrder {
 
   // Waits until every job before `job` has settled, or a failure before `position` (the job's
   // first entry) is known: true when the job may go in the tree. A job that was never begun
-  // lies after a failure already known, so waiting on it never lasts.
-  bool awaitTurn(std::size_t job, std::size_t position);
+  // lies after a failure already known, so waiting on it never lasts. Meanwhile the writer
+  // does what `help` gives it to do, until it says there is nothing.
+  bool awaitTurn(std::size_t job, std::size_t position, const std::function<bool()>& help);
 
   // The job's outcome is known (and, when it failed, given to `firstFailed`).
   void settle(std::size_t job);
 
  private:
   bool failedBefore(std::size_t position) const { return firstFailed_.load() < position; }
+  bool turnCame(std::size_t job, std::size_t position) const {
+    return failedBefore(position) || settledBefore_ >= job;
+  }
 
   std::mutex mutex_;
   std::condition_variable changed_;

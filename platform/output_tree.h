@@ -51,6 +51,11 @@ class OutputFile {
   // less than every byte (no space, an I/O error, the file-size limit).
   bool writeAll(std::span<const ConstBytes> pieces);
 
+  // Writes `bytes` at `offset`, leaving the file's position alone, so that several threads may
+  // write parts of one file at once. What it writes is not counted in written(). False when the
+  // file system takes less than every byte.
+  bool writeAt(std::uint64_t offset, ConstBytes bytes);
+
   // Tells the file system how many bytes are coming, so that it places them at once rather than
   // page by page as they arrive; the file's length still grows only as they are written. A hint:
   // where it is refused (no space, no support) the writes say what matters.
