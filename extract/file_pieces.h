@@ -23,6 +23,13 @@ namespace zelk {
 inline constexpr std::uint32_t kBlocksPerPiece = 2048;  // 8 MiB
 inline constexpr std::uint32_t kFewestPieces = 3;
 
+// The pieces a file is cut into when checked by several writers; 0 for one read in one go.
+inline std::uint32_t piecesOf(const FileEntry& entry) {
+  return entry.blockCount >= kBlocksPerPiece * kFewestPieces
+             ? (entry.blockCount + kBlocksPerPiece - 1) / kBlocksPerPiece
+             : 0;
+}
+
 class FilePieces {
  public:
   // `starts`: the first block of each piece, in chain order.

@@ -97,7 +97,7 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
     countWritten(bytes.size(), 0);
     return true;
   };
-  const CheckedRead read = board_ != nullptr && entry.blockCount >= kBlocksPerPiece * kFewestPieces
+  const CheckedRead read = board_ != nullptr && piecesOf(entry) > 0
                                ? readInPieces(entry, file)
                                : checked_->read(entry, buffer_.bytes(), take);
   if (turn && !turn()) return WriteOutcome::Withheld;

@@ -214,8 +214,13 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
+  // With a check, each piece of a large file is work for a writer of its own.
+  std::size_t shares = groups.size() - 1;
+  for (const FileJob& job : check != nullptr ? jobs : std::vector<FileJob>{}) {
+    shares += piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
+  }
   const unsigned threads = writersWithHandles(
-      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u))),
+      static_cast<unsigned>(std::clamp<std::size_t>(shares, 1, std::max(workers, 1u))),
       handlesPerWriter(jobs, plan));
   WriterPool pool(groups, threads, check != nullptr);
   PlacingOrder order(jobs.size(), firstFailed);
