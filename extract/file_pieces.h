@@ -40,7 +40,7 @@ class FilePieces {
 
   // The piece as an entry of its own, `offset` bytes into the file.
   FileEntry piece(std::size_t index) const;
-  std::uint64_t offsetOf(std::size_t index) const {
+  static std::uint64_t offsetOf(std::size_t index) {
     return std::uint64_t{kBlocksPerPiece} * kBlockSize * index;
   }
   platform::OutputFile& file() { return file_; }

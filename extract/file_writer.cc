@@ -133,7 +133,7 @@ CheckedRead FileWriter::readInPieces(const FileEntry& entry, platform::OutputFil
 void FileWriter::writePiece(const PieceBoard::Claim& claim) {
   FilePieces& pieces = *claim.file;
   if (pieces.wanted(claim.index)) {
-    std::uint64_t at = pieces.offsetOf(claim.index);
+    std::uint64_t at = FilePieces::offsetOf(claim.index);
     const auto take = [&](CheckedBytes bytes) {
       if (!pieces.file().writeAt(at, bytes)) return false;
       at += bytes.size();

@@ -204,6 +204,16 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, PieceBoard& b
   work(writers.front());
 }  // the helpers are joined here
 
+// The work there is for writers: each folder's files, and with a check each piece of a large file.
+std::size_t writerShares(const std::vector<FileJob>& jobs, std::size_t groups,
+                         const ExtractionPlan& plan, bool checked) {
+  std::size_t shares = groups;
+  for (const FileJob& job : checked ? jobs : std::vector<FileJob>{}) {
+    shares += piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
+  }
+  return shares;
+}
+
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
 // has failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order. With a check, files go in the tree in that order
@@ -214,11 +224,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
-  // With a check, each piece of a large file is work for a writer of its own.
-  std::size_t shares = groups.size() - 1;
-  for (const FileJob& job : check != nullptr ? jobs : std::vector<FileJob>{}) {
-    shares += piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
-  }
+  const std::size_t shares = writerShares(jobs, groups.size() - 1, plan, check != nullptr);
   const unsigned threads = writersWithHandles(
       static_cast<unsigned>(std::clamp<std::size_t>(shares, 1, std::max(workers, 1u))),
       handlesPerWriter(jobs, plan));

@@ -51,10 +51,11 @@ class OutputFile {
   // less than every byte (no space, an I/O error, the file-size limit).
   bool writeAll(std::span<const ConstBytes> pieces);
 
-  // Writes `bytes` at `offset`, leaving the file's position alone, so that several threads may
-  // write parts of one file at once. What it writes is not counted in written(). False when the
-  // file system takes less than every byte.
-  bool writeAt(std::uint64_t offset, ConstBytes bytes);
+  // Writes `bytes` at `offset`, so that several threads may write parts of one file at once;
+  // where the file's own position is left is the platform's (Windows moves it), so a file is
+  // written with this or with writeAll, not both. What it writes is not counted in written().
+  // False when the file system takes less than every byte.
+  bool writeAt(std::uint64_t offset, ConstBytes bytes) const;
 
   // Tells the file system how many bytes are coming, so that it places them at once rather than
   // page by page as they arrive; the file's length still grows only as they are written. A hint:

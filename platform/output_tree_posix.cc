@@ -128,7 +128,7 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
-bool OutputFile::writeAt(std::uint64_t offset, ConstBytes bytes) {
+bool OutputFile::writeAt(std::uint64_t offset, ConstBytes bytes) const {
   while (!bytes.empty()) {
     const ssize_t written = posixTransfer(IoCall::Write, bytes.size(), [&](std::size_t length) {
       return ::pwrite(toFd(handle_), bytes.data(), length, static_cast<off_t>(offset));

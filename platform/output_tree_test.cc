@@ -68,9 +68,8 @@ TEST(ReplaceOutputFile, CreatorReplacesOnlyFilesWithSeveralLinks) {
   EXPECT_EQ(fs::hard_link_count(dir / "outside"), 1u);
 }
 
-// Positioned writes land at their offsets whatever order they come in, leave the file's own
-// position alone, and go through the seam like every other write: a full disk, or a write that
-// takes a few bytes at a time.
+// Positioned writes land at their offsets whatever order they come in, and go through the seam like
+// every other write: a full disk, or a write that takes a few bytes at a time.
 TEST(OutputFileWriteAt, WritesAtTheOffsetThroughTheSeam) {
   struct Case {
     const char* what;
@@ -104,11 +103,8 @@ TEST(OutputFileWriteAt, WritesAtTheOffsetThroughTheSeam) {
     }
     EXPECT_EQ(written, c.written);
     if (!c.written) continue;
-    const std::string mark = "!";
-    const std::array<ConstBytes, 1> after = {bytes(mark)};
-    EXPECT_TRUE(created.file->writeAll(after));  // at the position, still the start
     EXPECT_TRUE(created.file->close());
-    EXPECT_EQ(testing::readBytes(dir / "out" / "f"), "!ead-middle-tail");
+    EXPECT_EQ(testing::readBytes(dir / "out" / "f"), "head-middle-tail");
   }
 }
 

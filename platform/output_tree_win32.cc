@@ -144,8 +144,8 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
 }
 
 // WriteFile at the offset an OVERLAPPED gives, which a handle opened for synchronous writes
-// honours without moving on anyone else's position.
-bool OutputFile::writeAt(std::uint64_t offset, ConstBytes bytes) {
+// honours, each call at its own offset whatever other threads write meanwhile.
+bool OutputFile::writeAt(std::uint64_t offset, ConstBytes bytes) const {
   while (!bytes.empty()) {
     std::uint64_t ask = std::min(bytes.size(), kLargestWrite);
     if (const std::optional<Fault> fault = injectedFault(IoCall::Write)) {
