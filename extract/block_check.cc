@@ -108,11 +108,11 @@ CheckedRead CheckedReader::hand(Filled& filled, std::span<std::uint8_t> buffer,
                                 const std::function<bool(CheckedBytes)>& take) {
   const std::size_t count = blocks_.size();
   const std::size_t inRun = count - filled.runAt;
-  const bool read = readRun(check_.package(), filled.runOffset,
-                            buffer.subspan(filled.runAt * kBlockSize, inRun * kBlockSize));
+  const bool gathered = readRun(check_.package(), filled.runOffset,
+                                buffer.subspan(filled.runAt * kBlockSize, inRun * kBlockSize));
   blocks_.clear();
   filled.runAt = 0;
-  if (!read) return CheckedRead::Damaged;
+  if (!gathered) return CheckedRead::Damaged;
   for (std::size_t i = 0; i < count; ++i) {
     if (!blockGood(blocks_[i], buffer.subspan(i * kBlockSize, kBlockSize))) {
       return CheckedRead::Damaged;

@@ -31,7 +31,7 @@ constexpr std::size_t kBlocks = 4096;
 
 // Two levels of tables, two copies each: files across three groups, of every layout, and one
 // in a folder.
-builder::PackagePlan plan(std::string magic = "LIVE") {
+builder::PackagePlan plan(const std::string& magic = "LIVE") {
   builder::PackagePlan package = magic == "CON " ? builder::conPackage() : builder::livePackage();
   package.header.blockSeparation = 2;
   package.entries = {

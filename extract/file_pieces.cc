@@ -39,12 +39,12 @@ void PieceBoard::post(FilePieces& file) {
   changed_.notify_all();
 }
 
-std::optional<PieceBoard::Claim> PieceBoard::take(FilePieces* only) {
+std::optional<PieceBoard::Claim> PieceBoard::take(const FilePieces* only) {
   const std::lock_guard lock(mutex_);
   return takeLocked(only);
 }
 
-std::optional<PieceBoard::Claim> PieceBoard::takeLocked(FilePieces* only) {
+std::optional<PieceBoard::Claim> PieceBoard::takeLocked(const FilePieces* only) {
   for (FilePieces* file : posted_) {
     if (only != nullptr && file != only) continue;
     if (file->next_ < file->count()) return Claim{file, file->next_++};

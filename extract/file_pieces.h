@@ -73,7 +73,7 @@ class PieceBoard {
 
   void post(FilePieces& file);
   // A piece of `only` when given, else of any posted file; nothing when none is left.
-  std::optional<Claim> take(FilePieces* only = nullptr);
+  std::optional<Claim> take(const FilePieces* only = nullptr);
   // The claimed piece is done (or passed over).
   void finish(const Claim& claim);
   // Takes `file` off the board and waits until every piece taken of it is finished.
@@ -86,7 +86,7 @@ class PieceBoard {
   std::optional<Claim> awaitPiece();
 
  private:
-  std::optional<Claim> takeLocked(FilePieces* only);
+  std::optional<Claim> takeLocked(const FilePieces* only);
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -207,11 +208,11 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, PieceBoard& b
 // The work there is for writers: each folder's files, and with a check each piece of a large file.
 std::size_t writerShares(const std::vector<FileJob>& jobs, std::size_t groups,
                          const ExtractionPlan& plan, bool checked) {
-  std::size_t shares = groups;
-  for (const FileJob& job : checked ? jobs : std::vector<FileJob>{}) {
-    shares += piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
-  }
-  return shares;
+  if (!checked) return groups;
+  return std::accumulate(jobs.begin(), jobs.end(), groups,
+                         [&](std::size_t sum, const FileJob& job) {
+                           return sum + piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
+                         });
 }
 
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
