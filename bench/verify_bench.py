@@ -1,12 +1,14 @@
 """The verification cases of bench/run: `zelk verify -q` side by side with `openssl dgst -sha1`
 over the same package (the same library's SHA-1, the processor's SHA instructions), on every
-processor and pinned to one, and alone on the work bombs.
+processor and pinned to one, and alone on the work bombs; and `zelk extract --verify` side by
+side with `zelk verify -q` on the same package, every byte written being a byte checked.
 
 Each case is checked first: the package must verify (`<package>: verified (...)`, status 0), so
 that the time is that of a whole tree checked, not of a run that stopped at the first hash.
 """
 
 import os
+import shutil
 import subprocess
 
 MIB = 1 << 20
@@ -15,7 +17,9 @@ BOMB_SECONDS = 1.0
 MANY_CORES = 8  # below this the target on every processor does not apply
 ALL_TARGET = 0.2
 ONE_TARGET = 1.2
+EXTRACT_TARGET = 1.2
 YARDSTICK = "openssl dgst -sha1"
+CHECKED_YARDSTICK = "zelk verify -q"
 
 
 def verified_checked(bench, package):
@@ -31,6 +35,32 @@ def one_case(bench, case_type, measure, name, package, pin=()):
     verified_checked(bench, package)
     bench.alternate(case, lambda: measure([*pin, bench.zelk_cli, "verify", "-q", package]),
                     lambda: measure([*pin, "openssl", "dgst", "-sha1", package]), [])
+    return case
+
+
+def extracted_checked(bench, package, out, file_bytes):
+    """The warm-up run, checked: status 0, the closing line, and the one file whole."""
+    shutil.rmtree(out, ignore_errors=True)
+    result = subprocess.run([bench.zelk_cli, "extract", "--verify", package, out],
+                            capture_output=True, text=True)
+    files = [path for path in out.rglob("*") if path.is_file()] if out.exists() else []
+    if (result.returncode != 0 or not result.stdout.endswith(f"Extracted to {out}\n")
+            or len(files) != 1 or files[0].stat().st_size != file_bytes):
+        raise SystemExit(f"bench: zelk extract --verify failed on {package}:\n"
+                         f"{result.stdout[-2000:]}{result.stderr}")
+
+
+def extract_case(bench, case_type, measure, name, package, file_bytes):
+    """Each run of `zelk extract --verify` into a fresh folder, removed with the dirty pages
+    written back outside the timed region."""
+    case = case_type(name, package, package.stat().st_size, file_bytes, 1, CHECKED_YARDSTICK,
+                     bound=MEMORY_BOUND)
+    out = bench.work / "verify-out"
+    verified_checked(bench, package)
+    extracted_checked(bench, package, out, file_bytes)
+    bench.alternate(case,
+                    lambda: measure([bench.zelk_cli, "extract", "--verify", package, out]),
+                    lambda: measure([bench.zelk_cli, "verify", "-q", package]), [out])
     return case
 
 
@@ -58,6 +88,8 @@ def run(bench, case_type, measure, log, big_file, bombs, name):
         log("zelk verify, one processor")
         results["one"] = one_case(bench, case_type, measure, name, package,
                                   ("taskset", "-c", "0"))
+        log("zelk extract --verify, every processor")
+        results["extract"] = extract_case(bench, case_type, measure, name, package, big_file)
     finally:
         package.unlink()
     for name, what in bombs:
@@ -70,13 +102,15 @@ def run(bench, case_type, measure, log, big_file, bombs, name):
 def targets():
     many = (os.cpu_count() or 1) >= MANY_CORES
     return {"all": f"≤ {ALL_TARGET}×" if many else f"n/a (fewer than {MANY_CORES} processors)",
-            "one": f"≤ {ONE_TARGET}×"}
+            "one": f"≤ {ONE_TARGET}×", "extract": f"≤ {EXTRACT_TARGET}×"}
 
 
 def rows(results):
     labels = {"all": f"every processor ({os.cpu_count()})",
-              "one": "one processor (`taskset -c 0`, both)"}
-    return [(key, labels[key], results[key]) for key in ("all", "one")]
+              "one": "one processor (`taskset -c 0`, both)",
+              "extract": "`zelk extract --verify`, every processor"}
+    return [(key, labels[key], results[key]) for key in ("all", "one", "extract")
+            if key in results]
 
 
 def median(values):
@@ -95,9 +129,11 @@ def report_text(results, runs, mib):
         f"warm-up of `zelk verify` checked to say `verified`), then {runs} timed runs each, the "
         "order flipped every round; the median of the pairwise ratios. The package carries a "
         "correct three-level hash tree. The tool hashes with one thread a processor, at most 8; "
-        "openssl with one.",
+        "openssl with one. The last row is `zelk extract --verify <package> <folder>` against "
+        "`zelk verify -q <package>` likewise, each extraction into a fresh folder, removed and "
+        "its dirty pages written back outside the timed region.",
         "",
-        "| Case | zelk verify median | yardstick | yardstick median | ratio, median of pairwise "
+        "| Case | zelk median | yardstick | yardstick median | ratio, median of pairwise "
         "| worst pair | ratio of medians | target | zelk peak RSS | RSS bound |",
         "|---|---:|---|---:|---:|---:|---:|---|---:|---:|",
     ]
@@ -124,7 +160,8 @@ def report_text(results, runs, mib):
 def print_summary(results, mib):
     wanted = targets()
     for key, _, case in rows(results):
-        print(f"verify {key:4} {case.name:24} zelk {case.median(case.zelk):8.3f} s   openssl "
+        yardstick = "openssl" if case.yardstick == YARDSTICK else case.yardstick
+        print(f"verify {key:7} {case.name:24} zelk {case.median(case.zelk):8.3f} s   {yardstick} "
               f"{case.median(case.yard):8.3f} s   ratio {case.median_pairwise_ratio():5.2f}× "
               f"worst {case.worst_pair():5.2f}× (target {wanted[key]})   "
               f"rss {mib(case.peak_rss(case.zelk)):>10}")

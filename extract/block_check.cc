@@ -41,7 +41,6 @@ bool readRun(const StfsPackage& package, std::uint64_t offset, std::span<std::ui
 
 CheckedRead CheckedReader::read(const FileEntry& entry, std::span<std::uint8_t> buffer,
                                 const std::function<bool(CheckedBytes)>& take) {
-  const StfsPackage& package = check_.package();
   const std::size_t capacity = buffer.size() / kBlockSize;
   blocks_.clear();
   Filled filled{0, 0, entry.size};
@@ -49,38 +48,21 @@ CheckedRead CheckedReader::read(const FileEntry& entry, std::span<std::uint8_t> 
   std::uint32_t named = 0;
   CheckedRead outcome = CheckedRead::Whole;
   for (std::uint32_t i = 0; i < entry.blockCount; ++i) {
-    if (block >= check_.allocatedBlocks() || !package.holdsBlock(block)) {
+    if (!admit(block, !entry.contiguous, named)) {
       outcome = CheckedRead::Damaged;
       break;
-    }
-    if (!entry.contiguous) {
-      if (named_.empty()) named_.assign(check_.allocatedBlocks(), false);
-      if (named_[block]) {
-        outcome = CheckedRead::Damaged;
-        break;
-      }
-      named_[block] = true;
-      ++named;
     }
     if (blocks_.size() == capacity) {
       outcome = hand(filled, buffer, take);
       if (outcome != CheckedRead::Whole) break;
     }
-    const std::uint64_t offset = package.blockOffset(block);
-    const std::size_t inRun = blocks_.size() - filled.runAt;
-    if (inRun == 0 || offset != filled.runOffset + std::uint64_t{kBlockSize} * inRun) {
-      if (!readRun(package, filled.runOffset,
-                   buffer.subspan(filled.runAt * kBlockSize, inRun * kBlockSize))) {
-        outcome = CheckedRead::Damaged;
-        break;
-      }
-      filled.runAt = blocks_.size();
-      filled.runOffset = offset;
+    if (!extendRun(block, filled, buffer)) {
+      outcome = CheckedRead::Damaged;
+      break;
     }
-    blocks_.push_back(block);
     if (i + 1 == entry.blockCount) break;
     const std::optional<std::uint32_t> next =
-        entry.contiguous ? std::optional(block + 1) : package.nextBlockOf(block);
+        entry.contiguous ? std::optional(block + 1) : check_.package().nextBlockOf(block);
     if (!next) {
       outcome = CheckedRead::Damaged;
       break;
@@ -92,18 +74,47 @@ CheckedRead CheckedReader::read(const FileEntry& entry, std::span<std::uint8_t> 
   return outcome;
 }
 
+// A block the chain may name: below the allocated count and within the package, and in a linked
+// chain not named before.
+bool CheckedReader::admit(std::uint32_t block, bool linked, std::uint32_t& named) {
+  if (block >= check_.allocatedBlocks() || !check_.package().holdsBlock(block)) return false;
+  if (!linked) return true;
+  if (named_.empty()) named_.assign(check_.allocatedBlocks(), false);
+  if (named_[block]) return false;
+  named_[block] = true;
+  ++named;
+  return true;
+}
+
+// Adds the block to the buffer-full: to the run being gathered when it follows it in the package,
+// or else after reading that run and starting another.
+bool CheckedReader::extendRun(std::uint32_t block, Filled& filled, std::span<std::uint8_t> buffer) {
+  const std::uint64_t offset = check_.package().blockOffset(block);
+  const std::size_t inRun = blocks_.size() - filled.runAt;
+  if (inRun == 0 || offset != filled.runOffset + std::uint64_t{kBlockSize} * inRun) {
+    if (!readRun(check_.package(), filled.runOffset,
+                 buffer.subspan(filled.runAt * kBlockSize, inRun * kBlockSize))) {
+      return false;
+    }
+    filled.runAt = blocks_.size();
+    filled.runOffset = offset;
+  }
+  blocks_.push_back(block);
+  return true;
+}
+
 // Reads what is pending, checks every block filled and hands on what the file keeps of them.
 CheckedRead CheckedReader::hand(Filled& filled, std::span<std::uint8_t> buffer,
                                 const std::function<bool(CheckedBytes)>& take) {
   const std::size_t count = blocks_.size();
   const std::size_t inRun = count - filled.runAt;
-  const bool read = readRun(check_.package(), filled.runOffset,
-                            buffer.subspan(filled.runAt * kBlockSize, inRun * kBlockSize));
+  const bool gathered = readRun(check_.package(), filled.runOffset,
+                                buffer.subspan(filled.runAt * kBlockSize, inRun * kBlockSize));
   blocks_.clear();
   filled.runAt = 0;
-  if (!read) return CheckedRead::Damaged;
+  if (!gathered) return CheckedRead::Damaged;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!blockGood(blocks_.data()[i], buffer.subspan(i * kBlockSize, kBlockSize))) {
+    if (!blockGood(blocks_[i], buffer.subspan(i * kBlockSize, kBlockSize))) {
       return CheckedRead::Damaged;
     }
   }

@@ -63,6 +63,8 @@ class CheckedReader {
 
  private:
   struct Filled;
+  bool admit(std::uint32_t block, bool linked, std::uint32_t& named);
+  bool extendRun(std::uint32_t block, Filled& filled, std::span<std::uint8_t> buffer);
   bool blockGood(std::uint32_t block, CheckedBytes bytes);
   CheckedRead hand(Filled& filled, std::span<std::uint8_t> buffer,
                    const std::function<bool(CheckedBytes)>& take);

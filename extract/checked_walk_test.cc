@@ -13,6 +13,7 @@
 #include "builder/package_builder.h"
 #include "extract/block_check.h"
 #include "extract/extract_walk.h"
+#include "extract/file_pieces.h"
 #include "extract/walk_test_support.h"
 #include "platform/injected_faults.h"
 #include "stfs/layout.h"
@@ -30,7 +31,7 @@ constexpr std::size_t kBlocks = 4096;
 
 // Two levels of tables, two copies each: files across three groups, of every layout, and one
 // in a folder.
-builder::PackagePlan plan(std::string magic = "LIVE") {
+builder::PackagePlan plan(const std::string& magic = "LIVE") {
   builder::PackagePlan package = magic == "CON " ? builder::conPackage() : builder::livePackage();
   package.header.blockSeparation = 2;
   package.entries = {
@@ -244,19 +245,9 @@ TEST(CheckedWalk, WritesOnlyWhatTheHashesVouchFor) {
       EXPECT_EQ(run.refusal, c.refusal);
       if (!c.refusal.empty()) continue;
       EXPECT_EQ(run.extraction, c.extraction);
-      if (walked.workers == 1) {
-        EXPECT_EQ(run.tree, c.tree);
-        continue;
-      }
-      // Writers under way when a file fails finish their files: every file of the walk in
-      // table order is there as it made it, the one that failed is not.
-      for (const auto& [path, contents] : c.tree) {
-        ASSERT_EQ(run.tree.count(path), 1u) << path;
-        EXPECT_EQ(run.tree.at(path), contents) << path;
-      }
-      if (c.extraction.failure) {
-        EXPECT_EQ(run.tree.count(c.extraction.failure->text), 0u);
-      }
+      // Files go in the tree in table order only, none after the first failure, however many
+      // writers there are.
+      EXPECT_EQ(run.tree, c.tree);
     }
   }
 }
@@ -348,6 +339,112 @@ TEST(CheckedWalk, WritesTheBytesItChecked) {
         EXPECT_EQ(tree.count("b"), 0u);
       }
     }
+  }
+}
+
+// A file that fails early, in a package of many files across folders that are not there yet:
+// writers that went ahead leave nothing of later entries, neither files nor folders, and what
+// stood at later paths is untouched, as in the walk in table order.
+TEST(CheckedWalk, PutsNothingInTheTreeAfterTheFirstFailure) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("a", builder::patternBytes(3000, 1)),
+                     builder::file("big", builder::patternBytes(300 * kBlocks, 2))};
+  for (std::int16_t folder = 0; folder < 8; ++folder) {
+    const auto parent = static_cast<std::int16_t>(package.entries.size());
+    package.entries.push_back(builder::directory("d" + std::to_string(folder)));
+    for (std::uint32_t file = 0; file < 6; ++file) {
+      package.entries.push_back(builder::file(
+          "f" + std::to_string(file), builder::patternBytes(5000 + file, 10u * file), parent));
+    }
+  }
+  package.entries.push_back(builder::file("z", "new z"));
+  Layout layout = built(package);
+  flip(layout.bytes, blockOf(layout, 1, 299) + 5);
+  const Tree canaries = {{"d3/f2", "canary"}, {"d6/f0", "canary"}, {"z", "canary"}};
+  const CheckedRun inOrder =
+      extractChecked(layout.bytes, &extractEntriesInTableOrder, 1, true, canaries);
+  EXPECT_EQ(inOrder.extraction, testing::failed(FailureKind::Damaged, 1, "big"));
+  Tree expected = shown(canaries);
+  expected["d3"] = expected["d6"] = "<dir>";
+  expected["a"] = contentsOf(package).at("a");
+  EXPECT_EQ(inOrder.tree, expected);
+  for (const unsigned workers : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(workers);
+    for (int run = 0; run < 3; ++run) {
+      const CheckedRun parallel =
+          extractChecked(layout.bytes, &extractEntries, workers, true, canaries);
+      EXPECT_EQ(parallel.extraction, inOrder.extraction);
+      EXPECT_EQ(parallel.tree, expected);
+    }
+  }
+}
+
+// A file of many pieces (file_pieces.h), contiguous and linked, whole or failing in a middle
+// piece or the last: several writers give the outcome, the line and the tree of one writer
+// reading it in one go.
+TEST(CheckedWalk, CutsALargeFileInPiecesWithTheOutcomeOfOneReading) {
+  constexpr std::uint32_t kFileBlocks = 4 * kBlocksPerPiece + 900;
+  struct PieceCase {
+    const char* what;
+    ChainLayout layout;
+    std::function<void(Layout&)> spoil;
+    testing::Extraction extraction;
+  };
+  const auto flipBlock = [](std::uint32_t nth) {
+    return [nth](Layout& layout) { flip(layout.bytes, blockOf(layout, 1, nth) + 99); };
+  };
+  const testing::Extraction bigAtFault = testing::failed(FailureKind::Damaged, 1, "big");
+  const std::vector<PieceCase> pieceCases = {
+      {"contiguous, whole", ChainLayout::Contiguous, {}, testing::finished()},
+      {"linked, whole", ChainLayout::Linked, {}, testing::finished()},
+      {"contiguous, a middle piece spoilt", ChainLayout::Contiguous,
+       flipBlock(2 * kBlocksPerPiece + 7), bigAtFault},
+      {"linked, the last piece spoilt", ChainLayout::Linked, flipBlock(kFileBlocks - 1),
+       bigAtFault},
+      {"contiguous, the first and the last piece spoilt", ChainLayout::Contiguous,
+       [&](Layout& layout) {
+         flipBlock(3)(layout);
+         flipBlock(kFileBlocks - 2)(layout);
+       },
+       bigAtFault},
+  };
+  for (const PieceCase& c : pieceCases) {
+    SCOPED_TRACE(c.what);
+    builder::PackagePlan package = builder::livePackage();
+    package.entries = {
+        builder::file("a", builder::patternBytes(3000, 1)),
+        builder::file("big", builder::patternBytes(std::size_t{kFileBlocks} * kBlocks - 5, 2), -1,
+                      c.layout),
+        builder::file("z", builder::patternBytes(7000, 3))};
+    Layout layout = built(package);
+    if (c.spoil) c.spoil(layout);
+    const CheckedRun inOrder = extractChecked(layout.bytes, &extractEntriesInTableOrder, 1);
+    EXPECT_EQ(inOrder.extraction, c.extraction);
+    EXPECT_EQ(inOrder.tree, c.extraction.failure ? withoutFrom(contentsOf(package), {"big", "z"})
+                                                 : contentsOf(package));
+    for (const unsigned workers : {1u, 8u}) {
+      SCOPED_TRACE(workers);
+      const CheckedRun parallel = extractChecked(layout.bytes, &extractEntries, workers);
+      EXPECT_EQ(parallel.extraction, inOrder.extraction);
+      EXPECT_EQ(parallel.tree, inOrder.tree);
+    }
+  }
+}
+
+// A linked chain that comes back to a block of an earlier piece fails the file, as reading it in
+// one go finds.
+TEST(CheckedWalk, ALargeChainThatLoopsAcrossPiecesFails) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file(
+      "big", builder::patternBytes(std::size_t{3 * kBlocksPerPiece + 10} * kBlocks, 2), -1,
+      ChainLayout::Linked)};
+  const Layout layout = built(
+      package, [](builder::PackageBuilder& at) { at.setNextBlock(2 * kBlocksPerPiece + 40, 30); });
+  for (const Walked& walked : kWalks) {
+    SCOPED_TRACE(walked.how);
+    const CheckedRun run = extractChecked(layout.bytes, walked.walk, walked.workers);
+    EXPECT_EQ(run.extraction, testing::failed(FailureKind::Damaged, 0, "big"));
+    EXPECT_EQ(run.tree, Tree{});
   }
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "extract/package_copy.h"
-#include "platform/staged_file.h"
 
 namespace zelk {
 
@@ -15,9 +14,10 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 
 // The plan has checked the whole chain against the package's length; the runs go from the
 // package to the file, a batch at a time.
-WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
-  if (onlyNew_) return writeNew(entry, names);
-  if (checked_) return writeChecked(entry, names);
+WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names,
+                               const PlacingTurn& turn) {
+  if (onlyNew_) return writeNew(entry, names, turn);
+  if (checked_) return writeChecked(entry, names, turn);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
@@ -30,12 +30,13 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) 
   return WriteOutcome::NotCreated;
 }
 
-WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& names) {
+WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& names,
+                                  const PlacingTurn& turn) {
   platform::FileCreator::NewFile made = creator_.createNewFile(names.folders(), entry.name);
   if (made.existed) return WriteOutcome::Existed;
   switch (made.created.status) {
     case platform::OpenStatus::Opened:
-      if (checked_) return writeCheckedOverClaim(*made.created.file, entry, names);
+      if (checked_) return writeCheckedOverClaim(*made.created.file, entry, names, turn);
       return finish(*made.created.file, entry, writeContents(*made.created.file, entry));
     case platform::OpenStatus::OutOfHandles:
       return WriteOutcome::OutOfHandles;
@@ -48,9 +49,9 @@ WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& name
 // The path is claimed by the exclusive create, so nothing that stood before the run is touched;
 // the checked file is then put over the empty claim, and a file that fails takes the claim away.
 WriteOutcome FileWriter::writeCheckedOverClaim(platform::OutputFile& claim, const FileEntry& entry,
-                                               const PlaceNames& names) {
+                                               const PlaceNames& names, const PlacingTurn& turn) {
   if (!claim.close()) return WriteOutcome::NotWritten;
-  const WriteOutcome outcome = writeChecked(entry, names);
+  const WriteOutcome outcome = writeChecked(entry, names, turn);
   if (outcome != WriteOutcome::Written) {
     const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
     if (folder.status == platform::OpenStatus::Opened) {
@@ -115,8 +116,11 @@ WriteOutcome FileWriter::finish(platform::OutputFile& file, const FileEntry& ent
 }
 
 // Written beside its path from the checked buffer-fulls, and renamed into place once the last
-// block has checked: what stood at the path stays as it was until then, and after a failure.
-WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names) {
+// block has checked and its turn has come: what stood at the path stays as it was until then, and
+// after a failure. Its folders are made at its turn, as the one-by-one walk makes them, whether
+// the file is placed or failed.
+WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names,
+                                      const PlacingTurn& turn) {
   platform::Staged staged = platform::createStaged(creator_, names.folders(), entry.name);
   if (staged.status != platform::OpenStatus::Opened) {
     return staged.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
@@ -128,16 +132,79 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
     countWritten(bytes.size(), 0);
     return true;
   };
-  switch (checked_->read(entry, buffer_.bytes(), take)) {
+  const CheckedRead read = board_ != nullptr && piecesOf(entry) > 0
+                               ? readInPieces(entry, file)
+                               : checked_->read(entry, buffer_.bytes(), take);
+  if (turn && !turn()) return WriteOutcome::Withheld;
+  switch (read) {
     case CheckedRead::Whole:
-      break;
+      if (times_ != nullptr) times_->setFileTime(file, entry);  // a rename keeps it
+      return placeChecked(*staged.staged, names);
     case CheckedRead::Damaged:
+      staged.staged
+          ->giveUp();  // while the handle of the folder it stands in is still the creator's
+      creator_.openFolder(names.folders());
       return WriteOutcome::Damaged;
     case CheckedRead::NotTaken:
-      return WriteOutcome::NotWritten;
+      break;
   }
-  if (times_ != nullptr) times_->setFileTime(file, entry);  // a rename keeps it
-  switch (staged.staged->place()) {
+  staged.staged->giveUp();
+  creator_.openFolder(names.folders());
+  return WriteOutcome::NotWritten;
+}
+
+// Posts the file's pieces and takes them until none is left, then waits for those the others
+// took: the file is whole once every piece checked and was written.
+CheckedRead FileWriter::readInPieces(const FileEntry& entry, platform::OutputFile& file) {
+  std::optional<std::vector<std::uint32_t>> starts = pieceStarts(entry, *check_);
+  if (!starts) return CheckedRead::Damaged;
+  file.expectBytes(bytesOnDisk(entry));
+  FilePieces pieces(entry, std::move(*starts), file);
+  board_->post(pieces);
+  while (const std::optional<PieceBoard::Claim> claim = board_->take(&pieces)) writePiece(*claim);
+  board_->awaitFinished(pieces);
+  return pieces.outcome();
+}
+
+void FileWriter::writePiece(const PieceBoard::Claim& claim) {
+  FilePieces& pieces = *claim.file;
+  if (pieces.wanted(claim.index)) {
+    std::uint64_t at = FilePieces::offsetOf(claim.index);
+    const auto take = [&](CheckedBytes bytes) {
+      if (!pieces.file().writeAt(at, bytes)) return false;
+      at += bytes.size();
+      countWritten(bytes.size(), 0);
+      return true;
+    };
+    const CheckedRead read = checked_->read(pieces.piece(claim.index), buffer_.bytes(), take);
+    if (read != CheckedRead::Whole) pieces.failed(claim.index, read);
+  }
+  board_->finish(claim);
+}
+
+bool FileWriter::helpWithPiece() {
+  if (board_ == nullptr) return false;
+  const std::optional<PieceBoard::Claim> claim = board_->take();
+  if (!claim) return false;
+  writePiece(*claim);
+  return true;
+}
+
+void FileWriter::helpUntilNoneLeft() {
+  if (board_ == nullptr) return;
+  while (const std::optional<PieceBoard::Claim> claim = board_->awaitPiece()) writePiece(*claim);
+}
+
+// Makes the file's folders and renames it into the innermost. Out of handles, the file is given
+// up first, as the handles are then given back: the whole write is tried again.
+WriteOutcome FileWriter::placeChecked(platform::StagedFile& staged, const PlaceNames& names) {
+  const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
+  if (folder.status != platform::OpenStatus::Opened) {
+    staged.giveUp();
+    return folder.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
+                                                               : WriteOutcome::NotCreated;
+  }
+  switch (staged.place(folder.handle)) {
     case platform::StagedFile::Placed::Placed:
       break;
     case platform::StagedFile::Placed::NotWritten:

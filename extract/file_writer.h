@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -10,9 +11,11 @@
 #include "extract/extract_result.h"
 #include "extract/extracted_times.h"
 #include "extract/extraction_plan.h"
+#include "extract/file_pieces.h"
 #include "extract/write_progress.h"
 #include "platform/file_copy.h"
 #include "platform/output_tree.h"
+#include "platform/staged_file.h"
 #include "stfs/chain_walk.h"
 #include "stfs/file_table.h"
 
@@ -26,7 +29,13 @@ enum class WriteOutcome : std::uint8_t {
   Damaged,       // its blocks did not come (the package file was cut short during the run), or
                  // with a check, one failed it
   Existed,       // something stood at the path already and was left untouched (writeNew)
+  Withheld,      // with a check, checked whole but not placed: its turn never came
 };
+
+// With a check, asked once a file has been read and checked, before anything of it is put in the
+// tree (its folders or itself): true when it may be. The parallel walk waits there for every
+// earlier entry's outcome; the one-by-one walk asks nothing.
+using PlacingTurn = std::function<bool()>;
 
 // For platform::tryAgainWithHandlesBack.
 inline bool ranOutOfHandles(WriteOutcome outcome) { return outcome == WriteOutcome::OutOfHandles; }
@@ -51,16 +60,26 @@ class FileWriter {
       : package_(package), creator_(tree), progress_(progress), times_(times) {
     batch_.reserve(kRunsPerCopy);
     if (check != nullptr) checked_.emplace(*check);
+    check_ = check;
   }
+
+  // With a check, large files are cut in pieces that the writers sharing `board` take
+  // (file_pieces.h).
+  void sharePieces(PieceBoard& board) { board_ = &board; }
+  // Does one piece of a file on the board; false when none is left to take.
+  bool helpWithPiece();
+  // Does pieces until no writer may post any more.
+  void helpUntilNoneLeft();
 
   // Runs handed to the package's source at once.
   static constexpr std::size_t kRunsPerCopy = 1024;
   // Bytes a batch takes at most while they are counted.
   static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
-  WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
+  WriteOutcome write(const FileEntry& entry, const PlaceNames& names, const PlacingTurn& turn = {});
   // As write, but only where nothing stands at the path yet.
-  WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names);
+  WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names,
+                        const PlacingTurn& turn = {});
   // Makes every write a writeNew, for a walk whose every place is written once.
   void writeOnlyNew(bool only) { onlyNew_ = only; }
 
@@ -77,9 +96,13 @@ class FileWriter {
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   WriteOutcome finish(platform::OutputFile& file, const FileEntry& entry, WriteOutcome outcome);
-  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names);
+  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names,
+                            const PlacingTurn& turn);
   WriteOutcome writeCheckedOverClaim(platform::OutputFile& claim, const FileEntry& entry,
-                                     const PlaceNames& names);
+                                     const PlaceNames& names, const PlacingTurn& turn);
+  CheckedRead readInPieces(const FileEntry& entry, platform::OutputFile& file);
+  void writePiece(const PieceBoard::Claim& claim);
+  WriteOutcome placeChecked(platform::StagedFile& staged, const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
 
@@ -92,6 +115,8 @@ class FileWriter {
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy, and what is checked
   std::optional<CheckedReader> checked_;
+  const BlockCheck* check_ = nullptr;
+  PieceBoard* board_ = nullptr;
 };
 
 }  // namespace zelk

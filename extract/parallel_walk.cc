@@ -5,12 +5,14 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "extract/file_writer.h"
+#include "extract/placing_order.h"
 #include "platform/out_of_handles.h"
 #include "platform/spare_handles.h"
 #include "platform/thread_start.h"
@@ -109,8 +111,9 @@ class WriterPool {
     bool begun = false;
   };
 
-  WriterPool(const std::vector<std::size_t>& groups, unsigned writers)
-      : groups_(groups), active_(writers) {}
+  // `keeping`: no writer leaves its jobs to the others, who may be waiting on them.
+  WriterPool(const std::vector<std::size_t>& groups, unsigned writers, bool keeping)
+      : groups_(groups), active_(writers), keeping_(keeping) {}
 
   // Left-over jobs first, then the next folder's; nothing when all are taken, and the writer
   // asking then stops.
@@ -132,7 +135,7 @@ class WriterPool {
   // True when the writer stops and leaves `rest` to the others; false for the last one left.
   bool leave(FileWriter& writer, const Range& rest) {
     const std::lock_guard lock(mutex_);
-    if (active_ == 1) return false;
+    if (active_ == 1 || keeping_) return false;
     leftOver_.push_back(rest);
     stop(writer);
     return true;
@@ -154,6 +157,7 @@ class WriterPool {
   std::mutex mutex_;
   std::size_t nextGroup_ = 0;
   unsigned active_;  // writers still taking jobs
+  bool keeping_;
   std::vector<Range> leftOver_;
 };
 
@@ -161,10 +165,10 @@ class WriterPool {
 // rest of its range, to the others. The last writer left tries again with its handles given back.
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
-                                         const WriterPool::Range& rest) {
+                                         const WriterPool::Range& rest, const PlacingTurn& turn) {
   bool left = false;
   const WriteOutcome outcome =
-      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },
+      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names, turn); },
                                         [&] {
                                           writer.handBackFolders();
                                           left = pool.leave(writer, rest);
@@ -183,7 +187,8 @@ void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
 // Runs `work` on each writer, the first on this thread and the others each on a thread of its
 // own, as many as the system gives.
 template <typename Work>
-void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& work) {
+void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, PieceBoard& board,
+                const Work& work) {
   const auto count = static_cast<unsigned>(writers.size());
   std::vector<std::jthread> helpers;
   helpers.reserve(count);
@@ -192,6 +197,7 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
         platform::startThread([&work, &writer = writers[i]] { work(writer); });
     if (!helper) {
       pool.notStarted(count - i);
+      for (unsigned left = i; left < count; ++left) board.dropHolder();
       break;  // the system has no more threads to give: the ones there are do the work
     }
     helpers.push_back(std::move(*helper));
@@ -199,9 +205,20 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, const Work& w
   work(writers.front());
 }  // the helpers are joined here
 
+// The work there is for writers: each folder's files, and with a check each piece of a large file.
+std::size_t writerShares(const std::vector<FileJob>& jobs, std::size_t groups,
+                         const ExtractionPlan& plan, bool checked) {
+  if (!checked) return groups;
+  return std::accumulate(jobs.begin(), jobs.end(), groups,
+                         [&](std::size_t sum, const FileJob& job) {
+                           return sum + piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
+                         });
+}
+
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
 // has failed, no job that comes after it is begun, but every job before it still is, so that the
-// failure reported is the first in table order.
+// failure reported is the first in table order. With a check, files go in the tree in that order
+// only, none after the first failure (placing_order.h).
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
                    WriteProgress* progress, OldFiles oldFiles, ExtractedTimes* times,
@@ -209,20 +226,25 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
+  const std::size_t shares = writerShares(jobs, groups.size() - 1, plan, check != nullptr);
   const unsigned threads = writersWithHandles(
-      static_cast<unsigned>(std::clamp<std::size_t>(groups.size() - 1, 1, std::max(workers, 1u))),
+      static_cast<unsigned>(std::clamp<std::size_t>(shares, 1, std::max(workers, 1u))),
       handlesPerWriter(jobs, plan));
-  WriterPool pool(groups, threads);
+  WriterPool pool(groups, threads, check != nullptr);
+  PlacingOrder order(jobs.size(), firstFailed);
+  PieceBoard board;
   // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
   for (unsigned i = 0; i < threads; ++i) {
     // Each place is written once, by its first entry's turn: that write judges what was there.
-    writers.emplace_back(package, tree, progress, times, check)
-        .writeOnlyNew(oldFiles != OldFiles::Replace);
+    writers.emplace_back(package, tree, progress, times, check).sharePieces(board);
+    writers.back().writeOnlyNew(oldFiles != OldFiles::Replace);
+    board.addHolder();
   }
   const auto failed = [skip = oldFiles == OldFiles::Skip](WriteOutcome outcome) {
-    return outcome != WriteOutcome::Written && !(skip && outcome == WriteOutcome::Existed);
+    return outcome != WriteOutcome::Written && outcome != WriteOutcome::Withheld &&
+           !(skip && outcome == WriteOutcome::Existed);
   };
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
@@ -230,20 +252,28 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       const bool begun = range.begun && job == range.begin;
       if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
       const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-      const std::optional<WriteOutcome> outcome = writeOrLeave(
-          writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, range.end, true});
+      const PlacingTurn turn = [&] {
+        return order.awaitTurn(job, jobs[job].firstPosition,
+                               [&writer] { return writer.helpWithPiece(); });
+      };
+      const std::optional<WriteOutcome> outcome =
+          writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
+                       {job, range.end, true}, check != nullptr ? turn : PlacingTurn{});
       if (!outcome) return false;
-      outcomes[job] = *outcome;
+      if (*outcome != WriteOutcome::Withheld) outcomes[job] = *outcome;
       if (failed(*outcome)) {
         lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
       }
+      order.settle(job);
     }
     return true;
   };
-  runWriters(writers, pool, [&](FileWriter& writer) {
+  runWriters(writers, pool, board, [&](FileWriter& writer) {
     while (const std::optional<WriterPool::Range> range = pool.take(writer)) {
-      if (!writeRange(writer, *range)) return;
+      if (!writeRange(writer, *range)) break;
     }
+    board.dropHolder();
+    writer.helpUntilNoneLeft();
   });
   WalkEnd end;
   for (std::size_t job = 0; job < jobs.size(); ++job) {

@@ -92,6 +92,20 @@ FolderChain::Opened FolderChain::open(NativeHandle root, std::span<const std::st
   return {handles_.empty() ? root : handles_.back(), OpenStatus::Opened};
 }
 
+FolderChain::Opened FolderChain::openExistingPart(NativeHandle root,
+                                                  std::span<const std::string_view> folders) {
+  if (root == kNoHandle) return {};
+  // As far as the chain matches, then one name at a time until one is missing or refused.
+  std::size_t reached = 0;
+  while (reached < folders.size()) {
+    const Opened opened = open(root, folders.first(reached + 1), false);
+    if (opened.status == OpenStatus::OutOfHandles) return opened;
+    if (opened.status != OpenStatus::Opened) break;
+    ++reached;
+  }
+  return open(root, folders.first(reached), false);
+}
+
 OpenStatus FolderChain::create(NativeHandle root, std::span<const std::string_view> folders) {
   return tryAgainWithHandlesBack([&] { return open(root, folders, true).status; },
                                  [&] { handBack(); });

@@ -51,6 +51,12 @@ class OutputFile {
   // less than every byte (no space, an I/O error, the file-size limit).
   bool writeAll(std::span<const ConstBytes> pieces);
 
+  // Writes `bytes` at `offset`, so that several threads may write parts of one file at once;
+  // where the file's own position is left is the platform's (Windows moves it), so a file is
+  // written with this or with writeAll, not both. What it writes is not counted in written().
+  // False when the file system takes less than every byte.
+  bool writeAt(std::uint64_t offset, ConstBytes bytes) const;
+
   // Tells the file system how many bytes are coming, so that it places them at once rather than
   // page by page as they arrive; the file's length still grows only as they are written. A hint:
   // where it is refused (no space, no support) the writes say what matters.
@@ -98,6 +104,10 @@ class FolderChain {
   // handles the chain holds already; with `create` each missing folder is made first. A name of
   // a single full stop is the folder it stands in, as on POSIX.
   Opened open(NativeHandle root, std::span<const std::string_view> folders, bool create);
+
+  // The deepest of `folders` beneath `root` that exists (the root when the first does not),
+  // making none; a process out of handles says so.
+  Opened openExistingPart(NativeHandle root, std::span<const std::string_view> folders);
 
   // Closes every handle the chain holds, for a process that has run out of them.
   void handBack() { closeFrom(0); }
@@ -220,6 +230,12 @@ class FileCreator {
   // the creator's, valid until it opens another.
   FolderChain::Opened openFolder(std::span<const std::string_view> folders) {
     return folders_.open(tree_.rootHandle(), folders, true);
+  }
+
+  // The deepest folder on the way to `folders` that exists, making none; its handle is the
+  // creator's, and stays valid while it opens `folders` or another folder on the way.
+  FolderChain::Opened openFolderPart(std::span<const std::string_view> folders) {
+    return folders_.openExistingPart(tree_.rootHandle(), folders);
   }
 
  private:

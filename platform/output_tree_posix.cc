@@ -128,6 +128,19 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
+bool OutputFile::writeAt(std::uint64_t offset, ConstBytes bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t took = posixTransfer(IoCall::Write, bytes.size(), [&](std::size_t length) {
+      return ::pwrite(toFd(handle_), bytes.data(), length, static_cast<off_t>(offset));
+    });
+    if (took < 0 && errno == EINTR) continue;
+    if (took <= 0) return false;  // a write that takes nothing would take nothing again
+    offset += static_cast<std::uint64_t>(took);
+    bytes = bytes.subspan(static_cast<std::size_t>(took));
+  }
+  return true;
+}
+
 namespace tree {
 
 void closeHandle(NativeHandle handle) { ::close(toFd(handle)); }

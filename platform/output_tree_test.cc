@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "platform/injected_faults.h"
 #include "tests/support/test_support.h"
 
 namespace zelk::platform {
@@ -64,6 +66,46 @@ TEST(ReplaceOutputFile, CreatorReplacesOnlyFilesWithSeveralLinks) {
   }
   EXPECT_EQ(testing::readBytes(dir / "outside"), "outside\n");
   EXPECT_EQ(fs::hard_link_count(dir / "outside"), 1u);
+}
+
+// Positioned writes land at their offsets whatever order they come in, and go through the seam like
+// every other write: a full disk, or a write that takes a few bytes at a time.
+TEST(OutputFileWriteAt, WritesAtTheOffsetThroughTheSeam) {
+  struct Case {
+    const char* what;
+    std::vector<FaultRule> rules;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"as asked", {}, true},
+      {"a byte a write",
+       {{.calls = {IoCall::Write}, .fault = shortCount(1), .count = kEveryUse}},
+       true},
+      {"the disk full", {{.calls = {IoCall::Write}, .fault = diskFull()}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    OutputTree tree(dir / "out");
+    ASSERT_EQ(tree.createFolders({}), OpenStatus::Opened);
+    FileCreator creator(tree);
+    CreatedFile created = creator.createFile({}, "f");
+    ASSERT_EQ(created.status, OpenStatus::Opened);
+    const std::string tail = "tail", head = "head-", middle = "middle-";
+    const auto bytes = [](const std::string& text) {
+      return ConstBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    bool written = true;
+    {
+      const InjectedFaults faults(c.rules);
+      written = created.file->writeAt(12, bytes(tail)) && created.file->writeAt(0, bytes(head)) &&
+                created.file->writeAt(5, bytes(middle));
+    }
+    EXPECT_EQ(written, c.written);
+    if (!c.written) continue;
+    EXPECT_TRUE(created.file->close());
+    EXPECT_EQ(testing::readBytes(dir / "out" / "f"), "head-middle-tail");
+  }
 }
 
 }  // namespace

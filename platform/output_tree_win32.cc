@@ -143,6 +143,29 @@ bool OutputFile::writeAll(std::span<const ConstBytes> pieces) {
   return true;
 }
 
+// WriteFile at the offset an OVERLAPPED gives, which a handle opened for synchronous writes
+// honours, each call at its own offset whatever other threads write meanwhile.
+bool OutputFile::writeAt(std::uint64_t offset, ConstBytes bytes) const {
+  while (!bytes.empty()) {
+    std::uint64_t ask = std::min(bytes.size(), kLargestWrite);
+    if (const std::optional<Fault> fault = injectedFault(IoCall::Write)) {
+      if (fault->error != 0) return false;
+      ask = fault->limit(ask);
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!WriteFile(toHandle(handle_), bytes.data(), static_cast<DWORD>(ask), &written, &at) ||
+        written == 0) {
+      return false;
+    }
+    offset += written;
+    bytes = bytes.subspan(written);
+  }
+  return true;
+}
+
 namespace tree {
 
 void closeHandle(NativeHandle handle) { CloseHandle(toHandle(handle)); }

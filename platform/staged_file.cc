@@ -18,13 +18,13 @@ constexpr unsigned kMostAttempts = 16;
 
 }  // namespace
 
-StagedFile::Placed StagedFile::place() {
+StagedFile::Placed StagedFile::place(NativeHandle into) {
   if (done_) return Placed::Refused;
   if (!file_.close()) {
     giveUp();
     return Placed::NotWritten;
   }
-  if (!tree::renameOver(folder_, stagedName_, name_)) {
+  if (!tree::renameOver(folder_, stagedName_, into, name_)) {
     giveUp();
     return Placed::Refused;
   }
@@ -41,7 +41,7 @@ void StagedFile::giveUp() {
 
 Staged createStaged(FileCreator& creator, std::span<const std::string_view> folders,
                     std::string_view name) {
-  const FolderChain::Opened folder = creator.openFolder(folders);
+  const FolderChain::Opened folder = creator.openFolderPart(folders);
   if (folder.status != OpenStatus::Opened) return {std::nullopt, folder.status};
   if (name == ".") return {};  // the folder itself stands there
   for (unsigned attempt = 0; attempt < kMostAttempts; ++attempt) {

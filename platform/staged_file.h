@@ -1,6 +1,7 @@
-// A file put at its name only once it is whole: written under a fresh name beside its place,
-// created exclusively like every new file, then renamed over its name. Until then whatever stood
-// at the name is left as it was, and a file given up leaves nothing behind.
+// A file put at its name only once it is whole: written under a fresh name beside its place (or,
+// while its folders are missing, in the deepest of them that exists), created exclusively like
+// every new file, then renamed over its name. Until then whatever stood at the name is left as it
+// was, no folder is made for it, and a file given up leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,11 @@ class StagedFile {
     Refused,     // something other than a regular file stands at the name, or the rename failed
   };
 
-  // Closes the file and renames it over its name, where nothing or a regular file stands; a
-  // regular file there is replaced whole, its other names keeping their contents, and the new
-  // one takes its permissions. Anything else there is left alone, and the file is given up.
-  Placed place();
+  // Closes the file and renames it over its name in `into`, the folder it belongs in, where
+  // nothing or a regular file stands; a regular file there is replaced whole, its other names
+  // keeping their contents, and the new one takes its permissions. Anything else there is left
+  // alone, and the file is given up.
+  Placed place(NativeHandle into);
 
   // Removes the file, unless it has been placed.
   void giveUp();
@@ -56,16 +58,18 @@ struct Staged {
   OpenStatus status = OpenStatus::Refused;
 };
 
-// A new file beside `name` in the folder `folders`, making each missing folder first; refused
-// where the creator's createFile would refuse the folder or the name.
+// A new file for `name` in the folder `folders`: beside it when the folder exists, otherwise in
+// the deepest folder on the way that does, making none. Its folder handle is the creator's, which
+// stays valid while the creator opens `folders` or any folder on the way, as placing does.
+// Refused where the creator's createFile would refuse the name.
 Staged createStaged(FileCreator& creator, std::span<const std::string_view> folders,
                     std::string_view name);
 
 namespace tree {
 
-// Renames `from` over `to` in `folder` when nothing or a regular file stands at `to`, the new
-// file taking the old one's permissions; false otherwise, or when the system refuses.
-bool renameOver(NativeHandle folder, std::string_view from, std::string_view to);
+// Renames `from` in `folder` over `to` in `into` when nothing or a regular file stands at `to`,
+// the new file taking the old one's permissions; false otherwise, or when the system refuses.
+bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into, std::string_view to);
 
 // Removes the file `name` that this run created in `folder`.
 void removeStaged(NativeHandle folder, std::string_view name);

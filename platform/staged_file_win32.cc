@@ -1,5 +1,6 @@
 // Staged files on Windows: the file reopened beneath its folder's handle with DELETE access, then
-// renamed over its name (FileRenameInformation relative to the folder) or marked for deletion.
+// renamed over its name (FileRenameInformation relative to the folder it goes in) or marked for
+// deletion.
 #include <windows.h>
 #include <winternl.h>
 
@@ -38,16 +39,18 @@ bool mayReplace(HANDLE folder, std::string_view name) {
 
 }  // namespace
 
-bool renameOver(NativeHandle folder, std::string_view from, std::string_view to) {
+bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into,
+                std::string_view to) {
   const HANDLE parent = toHandle(folder);
-  if (!mayReplace(parent, to)) return false;
+  const HANDLE target_folder = toHandle(into);
+  if (!mayReplace(target_folder, to)) return false;
   const HANDLE file = openForDeleting(parent, from);
   if (file == nullptr) return false;
   const std::wstring target = widen(to);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = parent;
+  rename->RootDirectory = target_folder;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), rename->FileName);
   IO_STATUS_BLOCK io{};
