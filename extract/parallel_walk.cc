@@ -236,7 +236,8 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   // space each, which a small address-space limit cannot spare.
   std::deque<FileWriter> writers;
   for (unsigned i = 0; i < threads; ++i) {
-    writers.emplace_back(package, tree, progress, check).sharePieces(board);
+    FileWriter& writer = writers.emplace_back(package, tree, progress, check);
+    if (check != nullptr) writer.sharePieces(board);
     board.addHolder();
   }
   // False when the writer has run out of handles and left the rest of its range to the others.
