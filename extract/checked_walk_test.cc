@@ -431,6 +431,39 @@ TEST(CheckedWalk, CutsALargeFileInPiecesWithTheOutcomeOfOneReading) {
   }
 }
 
+// A large file's block changed in the package once its piece has read and checked it (at the
+// first write, with one writer): the file is written whole with the bytes checked.
+TEST(CheckedWalk, WritesTheBytesItCheckedOfALargeFile) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {
+      builder::file("big", builder::patternBytes(std::size_t{3 * kBlocksPerPiece} * kBlocks, 7))};
+  const Layout layout = built(package);
+  const std::uint64_t at = blockOf(layout, 0, 3) + 11;
+  testing::TempDir dir;
+  const fs::path packagePath = dir / "package";
+  testing::writeBytes(packagePath, layout.bytes);
+  const LoadOutcome loaded = loadPackage(packagePath);
+  const std::optional<EntryList> entries = readFileTable(*loaded.package);
+  ASSERT_TRUE(entries);
+  const BlockCheck checked(*loaded.package);
+  ASSERT_TRUE(checked.passed());
+  const platform::FaultRule change{
+      .calls = {platform::IoCall::Write}, .before = [&] {
+        std::fstream file(packagePath, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put('\x7E');
+      }};
+  ExtractResult result;
+  {
+    const platform::InjectedFaults faults({change});
+    result = extractEntries(*entries, buildEntriesByIndex(*entries), *loaded.package,
+                            (dir / "out").string(), {.workers = 1, .check = &checked});
+    EXPECT_EQ(faults.applied(), 1u);
+  }
+  EXPECT_EQ((testing::Extraction{result.status, result.failure}), testing::finished());
+  EXPECT_EQ(shown(testing::readTree(dir / "out")), contentsOf(package));
+}
+
 // A linked chain that comes back to a block of an earlier piece fails the file, as reading it in
 // one go finds.
 TEST(CheckedWalk, ALargeChainThatLoopsAcrossPiecesFails) {

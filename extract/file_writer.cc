@@ -136,21 +136,14 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
                                ? readInPieces(entry, file)
                                : checked_->read(entry, buffer_.bytes(), take);
   if (turn && !turn()) return WriteOutcome::Withheld;
-  switch (read) {
-    case CheckedRead::Whole:
-      if (times_ != nullptr) times_->setFileTime(file, entry);  // a rename keeps it
-      return placeChecked(*staged.staged, names);
-    case CheckedRead::Damaged:
-      staged.staged
-          ->giveUp();  // while the handle of the folder it stands in is still the creator's
-      creator_.openFolder(names.folders());
-      return WriteOutcome::Damaged;
-    case CheckedRead::NotTaken:
-      break;
+  if (read == CheckedRead::Whole) {
+    if (times_ != nullptr) times_->setFileTime(file, entry);  // a rename keeps it
+    return placeChecked(*staged.staged, names);
   }
+  // Given up while the handle of the folder it stands in is still the creator's.
   staged.staged->giveUp();
   creator_.openFolder(names.folders());
-  return WriteOutcome::NotWritten;
+  return read == CheckedRead::Damaged ? WriteOutcome::Damaged : WriteOutcome::NotWritten;
 }
 
 // Posts the file's pieces and takes them until none is left, then waits for those the others

@@ -5,7 +5,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -205,14 +204,19 @@ void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, PieceBoard& b
   work(writers.front());
 }  // the helpers are joined here
 
-// The work there is for writers: each folder's files, and with a check each piece of a large file.
-std::size_t writerShares(const std::vector<FileJob>& jobs, std::size_t groups,
-                         const ExtractionPlan& plan, bool checked) {
-  if (!checked) return groups;
-  return std::accumulate(jobs.begin(), jobs.end(), groups,
-                         [&](std::size_t sum, const FileJob& job) {
-                           return sum + piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
-                         });
+// Made on this thread: a thread that allocates gets an allocator arena of its own, 64 MiB of
+// address space each, which a small address-space limit cannot spare.
+std::deque<FileWriter> makeWriters(unsigned count, const StfsPackage& package,
+                                   const platform::OutputTree& tree, WriteProgress* progress,
+                                   ExtractedTimes* times, const BlockCheck* check,
+                                   PieceBoard& board) {
+  std::deque<FileWriter> writers;
+  for (unsigned i = 0; i < count; ++i) {
+    FileWriter& writer = writers.emplace_back(package, tree, progress, times, check);
+    if (check != nullptr) writer.sharePieces(board);
+    board.addHolder();
+  }
+  return writers;
 }
 
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
@@ -233,15 +237,10 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   WriterPool pool(groups, threads, check != nullptr);
   PlacingOrder order(jobs.size(), firstFailed);
   PieceBoard board;
-  // Made here: a thread that allocates gets an allocator arena of its own, 64 MiB of address
-  // space each, which a small address-space limit cannot spare.
-  std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < threads; ++i) {
-    // Each place is written once, by its first entry's turn: that write judges what was there.
-    writers.emplace_back(package, tree, progress, times, check).sharePieces(board);
-    writers.back().writeOnlyNew(oldFiles != OldFiles::Replace);
-    board.addHolder();
-  }
+  std::deque<FileWriter> writers =
+      makeWriters(threads, package, tree, progress, times, check, board);
+  // Each place is written once, by its first entry's turn: that write judges what was there.
+  for (FileWriter& writer : writers) writer.writeOnlyNew(oldFiles != OldFiles::Replace);
   const auto failed = [skip = oldFiles == OldFiles::Skip](WriteOutcome outcome) {
     return outcome != WriteOutcome::Written && outcome != WriteOutcome::Withheld &&
            !(skip && outcome == WriteOutcome::Existed);

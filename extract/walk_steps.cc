@@ -18,6 +18,15 @@ void planProgress(std::span<const FileJob> jobs, const ExtractionPlan& plan,
   progress->plan(bytes, jobs.size());
 }
 
+std::size_t writerShares(std::span<const FileJob> jobs, std::size_t groups,
+                         const ExtractionPlan& plan, bool checked) {
+  if (!checked) return groups;
+  return std::accumulate(jobs.begin(), jobs.end(), groups,
+                         [&](std::size_t sum, const FileJob& job) {
+                           return sum + piecesOf(plan.entryOf(plan.entries[job.lastPosition]));
+                         });
+}
+
 platform::OpenStatus createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
                                      platform::OutputTree& tree) {
   const PlaceNames names = plan.namesOf(planned.place);

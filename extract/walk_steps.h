@@ -28,6 +28,11 @@ struct FileJob {
 void planProgress(std::span<const FileJob> jobs, const ExtractionPlan& plan,
                   WriteProgress* progress);
 
+// The work there is for the parallel walk's writers: each of its `groups` of a folder's files,
+// and with a check each piece of a large file (file_pieces.h).
+std::size_t writerShares(std::span<const FileJob> jobs, std::size_t groups,
+                         const ExtractionPlan& plan, bool checked);
+
 // Makes the folders of a directory entry, or those above a file entry.
 platform::OpenStatus createFoldersOf(const PlannedEntry& planned, const ExtractionPlan& plan,
                                      platform::OutputTree& tree);
