@@ -75,7 +75,7 @@ WalkEnd walkWithTimes(const ExtractionPlan& plan, platform::OutputTree& tree,
   if (!options.setTimes) return walk(nullptr);
   ExtractedTimes times(plan);
   times.noteFoldersThere(tree);
-  const WalkEnd end = walk(&times);
+  WalkEnd end = walk(&times);
   times.setFolderTimes(end.stop.position, tree);
   timesNotSet = times.notSet();
   return end;

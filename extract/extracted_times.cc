@@ -14,8 +14,10 @@ std::optional<std::int64_t> stampSeconds(std::uint32_t packed) {
   using namespace std::chrono;
   const sys_days date = year(time->year) / month(time->month) / day(time->day);
   constexpr std::int64_t kSecondsADay = 86'400;
-  return std::int64_t{date.time_since_epoch().count()} * kSecondsADay + time->hour * 3600 +
-         time->minute * 60 + time->second;
+  constexpr std::int64_t kSecondsAnHour = 3600;
+  constexpr std::int64_t kSecondsAMinute = 60;
+  return std::int64_t{date.time_since_epoch().count()} * kSecondsADay +
+         kSecondsAnHour * time->hour + kSecondsAMinute * time->minute + time->second;
 }
 
 ExtractedTimes::ExtractedTimes(const ExtractionPlan& plan)
@@ -87,9 +89,9 @@ std::vector<std::pair<PlaceId, platform::ModifiedTime>> ExtractedTimes::foldersD
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::pair<PlaceId, platform::ModifiedTime>> deepestFirst;
-  deepestFirst.reserve(folders.size());
-  for (const auto& folder : folders) deepestFirst.push_back(folder.second);
+  std::vector<std::pair<PlaceId, platform::ModifiedTime>> deepestFirst(folders.size());
+  std::transform(folders.begin(), folders.end(), deepestFirst.begin(),
+                 [](const auto& folder) { return folder.second; });
   return deepestFirst;
 }
 

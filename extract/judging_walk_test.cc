@@ -4,6 +4,7 @@
 // however the table loops; where something fails, the first failure is the one-by-one walk's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,8 +176,9 @@ TEST(JudgingWalk, GoingOnWritesWhatTheRestWrites) {
           testing::extractResult(testing::conWith(c.entries), (dir / "out").string(),
                                  {.listOutcomes = true, .keepGoing = true}, walk);
       EXPECT_EQ(testing::readTree(dir.path()), rest.second);
-      std::vector<std::size_t> failed;
-      for (const ExtractFailure& failure : result.failures) failed.push_back(failure.entry);
+      std::vector<std::size_t> failed(result.failures.size());
+      std::transform(result.failures.begin(), result.failures.end(), failed.begin(),
+                     [](const ExtractFailure& failure) { return failure.entry; });
       EXPECT_EQ(failed, c.failedEntries);
     }
   }

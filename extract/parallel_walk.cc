@@ -223,6 +223,38 @@ std::deque<FileWriter> makeWriters(unsigned count, const StfsPackage& package,
 // has failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order. With a check, files go in the tree in that order
 // only, none after the first failure (placing_order.h).
+// Whether a write ends the walk: a file kept by --skip-old-files, or one whose turn never came,
+// does not.
+bool endsTheWalk(WriteOutcome outcome, OldFiles oldFiles) {
+  return outcome != WriteOutcome::Written && outcome != WriteOutcome::Withheld &&
+         !(oldFiles == OldFiles::Skip && outcome == WriteOutcome::Existed);
+}
+
+// As many writers as the jobs can share among themselves, the workers allow and the process has
+// handles for.
+unsigned writerCount(const std::vector<FileJob>& jobs, const std::vector<std::size_t>& groups,
+                     const ExtractionPlan& plan, unsigned workers, bool checked) {
+  const std::size_t shares = writerShares(jobs, groups.size() - 1, plan, checked);
+  return writersWithHandles(
+      static_cast<unsigned>(std::clamp<std::size_t>(shares, 1, std::max(workers, 1u))),
+      handlesPerWriter(jobs, plan));
+}
+
+// Where the walk stopped and what it wrote; a place kept by --skip-old-files counts as extracted.
+WalkEnd endOfWrites(const std::vector<FileJob>& jobs, std::vector<WriteOutcome>& outcomes,
+                    const ExtractionPlan& plan, const std::deque<FileWriter>& writers,
+                    OldFiles oldFiles) {
+  WalkEnd end;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    if (endsTheWalk(outcomes[job], oldFiles) || outcomes[job] != WriteOutcome::Existed) continue;
+    end.skipped.push_back(jobs[job]);
+    outcomes[job] = WriteOutcome::Written;  // as far as the walk goes: the entries are extracted
+  }
+  end.stop = firstFailure(jobs, outcomes, plan);
+  for (const FileWriter& writer : writers) end.written += writer.written();
+  return end;
+}
+
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
                    WriteProgress* progress, OldFiles oldFiles, ExtractedTimes* times,
@@ -230,10 +262,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
-  const std::size_t shares = writerShares(jobs, groups.size() - 1, plan, check != nullptr);
-  const unsigned threads = writersWithHandles(
-      static_cast<unsigned>(std::clamp<std::size_t>(shares, 1, std::max(workers, 1u))),
-      handlesPerWriter(jobs, plan));
+  const unsigned threads = writerCount(jobs, groups, plan, workers, check != nullptr);
   WriterPool pool(groups, threads, check != nullptr);
   PlacingOrder order(jobs.size(), firstFailed);
   PieceBoard board;
@@ -241,10 +270,6 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       makeWriters(threads, package, tree, progress, times, check, board);
   // Each place is written once, by its first entry's turn: that write judges what was there.
   for (FileWriter& writer : writers) writer.writeOnlyNew(oldFiles != OldFiles::Replace);
-  const auto failed = [skip = oldFiles == OldFiles::Skip](WriteOutcome outcome) {
-    return outcome != WriteOutcome::Written && outcome != WriteOutcome::Withheld &&
-           !(skip && outcome == WriteOutcome::Existed);
-  };
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
@@ -260,7 +285,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                        {job, range.end, true}, check != nullptr ? turn : PlacingTurn{});
       if (!outcome) return false;
       if (*outcome != WriteOutcome::Withheld) outcomes[job] = *outcome;
-      if (failed(*outcome)) {
+      if (endsTheWalk(*outcome, oldFiles)) {
         lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
       }
       order.settle(job);
@@ -274,15 +299,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
     board.dropHolder();
     writer.helpUntilNoneLeft();
   });
-  WalkEnd end;
-  for (std::size_t job = 0; job < jobs.size(); ++job) {
-    if (failed(outcomes[job]) || outcomes[job] != WriteOutcome::Existed) continue;
-    end.skipped.push_back(jobs[job]);
-    outcomes[job] = WriteOutcome::Written;  // as far as the walk goes: the entries are extracted
-  }
-  end.stop = firstFailure(jobs, outcomes, plan);
-  for (const FileWriter& writer : writers) end.written += writer.written();
-  return end;
+  return endOfWrites(jobs, outcomes, plan, writers, oldFiles);
 }
 
 }  // namespace

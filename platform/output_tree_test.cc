@@ -91,7 +91,9 @@ TEST(OutputFileWriteAt, WritesAtTheOffsetThroughTheSeam) {
     FileCreator creator(tree);
     CreatedFile created = creator.createFile({}, "f");
     ASSERT_EQ(created.status, OpenStatus::Opened);
-    const std::string tail = "tail", head = "head-", middle = "middle-";
+    const std::string tail = "tail";
+    const std::string head = "head-";
+    const std::string middle = "middle-";
     const auto bytes = [](const std::string& text) {
       return ConstBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     };

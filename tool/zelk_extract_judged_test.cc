@@ -4,6 +4,7 @@
 // parsed JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -73,11 +74,11 @@ std::vector<Case> judgedCases() {
   const std::string unsafe = "unsafe entry name in package: bad..dir\n";
   const std::string damaged = "damaged package: broken.bin\n";
   const Tree failingTree = {{"readme.txt", "read me\n"}, {"clash", "a file"}, {"last.txt", "last"}};
-  const Tree replaced = {{"a.txt", "again"},
-                         {"d", "<dir>"},
-                         {"d/x", "old x"},
-                         {"b.txt", "new b"},
-                         {"twice.txt", "second"}};
+  const Tree replacedTree = {{"a.txt", "again"},
+                             {"d", "<dir>"},
+                             {"d/x", "old x"},
+                             {"b.txt", "new b"},
+                             {"twice.txt", "second"}};
   const Tree kept = {{"a.txt", "old a"},
                      {"d", "<dir>"},
                      {"d/x", "old x"},
@@ -139,7 +140,7 @@ std::vector<Case> judgedCases() {
        {"--keep-going"},
        "can't write OUT/d\n",
        "Extracted 5 of 6 entries to OUT",
-       replaced,
+       replacedTree,
        1},
       {"-k: the canary file is kept, and the run stops there",
        true,
@@ -282,10 +283,10 @@ TEST_F(ZelkExtractJudged, JsonRecordsByBothWalks) {
       const std::string escaped = testing::jsonEscaped(folder.string());
       const std::string separator =
           testing::jsonEscaped(std::string(1, static_cast<char>(fs::path::preferred_separator)));
-      std::vector<std::string> expected;
-      for (const std::string& line : c.json) {
-        expected.push_back(replaced(withFolder(line, escaped), "SEP", separator));
-      }
+      std::vector<std::string> expected(c.json.size());
+      std::transform(c.json.begin(), c.json.end(), expected.begin(), [&](const std::string& line) {
+        return replaced(withFolder(line, escaped), "SEP", separator);
+      });
       EXPECT_EQ(testing::parsedLines(result.out), testing::expectedLines(expected));
       EXPECT_EQ(testing::readTree(folder), c.tree);
     }
