@@ -436,7 +436,7 @@ TEST(CheckedWalk, CutsALargeFileInPiecesWithTheOutcomeOfOneReading) {
 TEST(CheckedWalk, WritesTheBytesItCheckedOfALargeFile) {
   builder::PackagePlan package = builder::livePackage();
   package.entries = {
-      builder::file("big", builder::patternBytes(std::size_t{3 * kBlocksPerPiece} * kBlocks, 7))};
+      builder::file("big", builder::patternBytes(std::size_t{3} * kBlocksPerPiece * kBlocks, 7))};
   const Layout layout = built(package);
   const std::uint64_t at = blockOf(layout, 0, 3) + 11;
   testing::TempDir dir;
