@@ -10,8 +10,10 @@ namespace {
 // Names of the run's own, tried in turn until one is free: the exclusive create tells.
 std::string stagedNameFor(std::string_view name, unsigned attempt) {
   static std::atomic<unsigned> counter = 0;
-  return "." + std::string(name) + ".zelk~" + std::to_string(counter.fetch_add(1)) + "~" +
-         std::to_string(attempt);
+  std::string staged = ".";
+  staged.append(name).append(".zelk~").append(std::to_string(counter.fetch_add(1)));
+  staged.append("~").append(std::to_string(attempt));
+  return staged;
 }
 
 constexpr unsigned kMostAttempts = 16;

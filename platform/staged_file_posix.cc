@@ -23,8 +23,9 @@ bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into,
         return ::fstatat(intoFd, toText.c_str(), &status, AT_SYMLINK_NOFOLLOW);
       }) == 0) {
     if (!S_ISREG(status.st_mode)) return false;
-    // The file it replaces keeps its permissions, as one written in place does.
-    ::fchmodat(fd, fromText.c_str(), status.st_mode & 07777, 0);
+    // The file it replaces keeps its permissions, as one written in place does; where they
+    // cannot be copied the new file keeps the ones it was made with.
+    if (::fchmodat(fd, fromText.c_str(), status.st_mode & 07777, 0) != 0) errno = 0;
   } else if (errno != ENOENT) {
     return false;
   }
