@@ -20,6 +20,8 @@ ONE_TARGET = 1.2
 EXTRACT_TARGET = 1.2
 YARDSTICK = "openssl dgst -sha1"
 CHECKED_YARDSTICK = "zelk verify -q"
+FLOOR_WRITERS = 8
+MIB_BYTES = 1 << 20
 
 
 def verified_checked(bench, package):
@@ -64,6 +66,27 @@ def extract_case(bench, case_type, measure, name, package, file_bytes):
     return case
 
 
+def floor_command(package, target, file_bytes):
+    """Writing alone, without a check: the file's bytes copied from the package into one new file
+    by FLOOR_WRITERS `dd` at once, each its share at its own offset. What no extraction into one
+    file can undercut on this machine."""
+    share = max(file_bytes // MIB_BYTES // FLOOR_WRITERS, 1)
+    writers = " ".join(
+        f"dd if={package} of={target} bs=1M count={share} skip={k * share} seek={k * share} "
+        "conv=notrunc status=none &" for k in range(FLOOR_WRITERS))
+    return ["sh", "-c", f"{writers} wait"]
+
+
+def floor_case(bench, case_type, measure, name, package, file_bytes):
+    """The write floor against `zelk verify -q`, alternately, each into a fresh file."""
+    case = case_type(name, package, package.stat().st_size, file_bytes, 1, CHECKED_YARDSTICK,
+                     bound=MEMORY_BOUND)
+    target = bench.work / "verify-floor.bin"
+    bench.alternate(case, lambda: measure(floor_command(package, target, file_bytes)),
+                    lambda: measure([bench.zelk_cli, "verify", "-q", package]), [target])
+    return case
+
+
 def bomb_runs(bench, measure, name):
     """A work bomb does not verify (its chains loop), so status 1 is its answer; one warm-up,
     then the timed runs."""
@@ -90,6 +113,8 @@ def run(bench, case_type, measure, log, big_file, bombs, name):
                                   ("taskset", "-c", "0"))
         log("zelk extract --verify, every processor")
         results["extract"] = extract_case(bench, case_type, measure, name, package, big_file)
+        log("write floor: dd writers into one file")
+        results["floor"] = floor_case(bench, case_type, measure, name, package, big_file)
     finally:
         package.unlink()
     for name, what in bombs:
@@ -102,14 +127,16 @@ def run(bench, case_type, measure, log, big_file, bombs, name):
 def targets():
     many = (os.cpu_count() or 1) >= MANY_CORES
     return {"all": f"≤ {ALL_TARGET}×" if many else f"n/a (fewer than {MANY_CORES} processors)",
-            "one": f"≤ {ONE_TARGET}×", "extract": f"≤ {EXTRACT_TARGET}×"}
+            "one": f"≤ {ONE_TARGET}×", "extract": f"≤ {EXTRACT_TARGET}×",
+            "floor": "none (what writing alone costs)"}
 
 
 def rows(results):
     labels = {"all": f"every processor ({os.cpu_count()})",
               "one": "one processor (`taskset -c 0`, both)",
-              "extract": "`zelk extract --verify`, every processor"}
-    return [(key, labels[key], results[key]) for key in ("all", "one", "extract")
+              "extract": "`zelk extract --verify`, every processor",
+              "floor": f"write floor: {FLOOR_WRITERS} `dd` into one new file, no check"}
+    return [(key, labels[key], results[key]) for key in ("all", "one", "extract", "floor")
             if key in results]
 
 
@@ -131,7 +158,11 @@ def report_text(results, runs, mib):
         "correct three-level hash tree. The tool hashes with one thread a processor, at most 8; "
         "openssl with one. The last row is `zelk extract --verify <package> <folder>` against "
         "`zelk verify -q <package>` likewise, each extraction into a fresh folder, removed and "
-        "its dirty pages written back outside the timed region.",
+        "its dirty pages written back outside the timed region. The row after it is what writing "
+        f"alone costs: the file's bytes copied from the package by {FLOOR_WRITERS} `dd` at once, "
+        "each its share at its offset of one new file, without a check, against `zelk verify -q` "
+        "likewise (its first column is the time of the `dd`); an extraction into one file cannot "
+        "undercut it.",
         "",
         "| Case | zelk median | yardstick | yardstick median | ratio, median of pairwise "
         "| worst pair | ratio of medians | target | zelk peak RSS | RSS bound |",
@@ -161,7 +192,8 @@ def print_summary(results, mib):
     wanted = targets()
     for key, _, case in rows(results):
         yardstick = "openssl" if case.yardstick == YARDSTICK else case.yardstick
-        print(f"verify {key:7} {case.name:24} zelk {case.median(case.zelk):8.3f} s   {yardstick} "
+        who = "dd" if key == "floor" else "zelk"
+        print(f"verify {key:7} {case.name:24} {who} {case.median(case.zelk):8.3f} s   {yardstick} "
               f"{case.median(case.yard):8.3f} s   ratio {case.median_pairwise_ratio():5.2f}× "
               f"worst {case.worst_pair():5.2f}× (target {wanted[key]})   "
               f"rss {mib(case.peak_rss(case.zelk)):>10}")
