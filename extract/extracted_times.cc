@@ -23,7 +23,7 @@ std::optional<std::int64_t> stampSeconds(std::uint32_t packed) {
 ExtractedTimes::ExtractedTimes(const ExtractionPlan& plan)
     : plan_(plan),
       failedBy_(plan.places.size(), Position::none()),
-      timeBefore_(plan.places.size(), std::nullopt),
+      timeBefore_(plan.places.size(), platform::FolderTime{}),
       notedBy_(plan.places.size(), Position::none()) {}
 
 void ExtractedTimes::noteFoldersThere(platform::OutputTree& tree) {
@@ -33,6 +33,9 @@ void ExtractedTimes::noteFoldersThere(platform::OutputTree& tree) {
     asked[planned.place] = 1;
     timeBefore_[planned.place] = tree.folderModified(plan_.namesOf(planned.place).all());
     notedBy_[planned.place] = planned.position;
+    if (timeBefore_[planned.place].read == platform::FolderTimeRead::Unread) {
+      unread_.push_back(planned.place);
+    }
   }
   tree.handBackFolders();  // the walk needs the handles more
 }
@@ -54,6 +57,10 @@ void ExtractedTimes::setFolderTimes(std::size_t stop, platform::OutputTree& tree
     const PlannedEntry& planned = plan_.entries[position];
     if (plan_.entryOf(planned).isDirectory) last[planned.place] = planned.position;
   }
+  // Not known to have stood there, nor not to: left alone, and its time not set.
+  for (const PlaceId place : unread_) {
+    failedBy_[place] = last[place].isNone() ? notedBy_[place] : last[place];
+  }
   for (const auto& [place, time] : foldersDeepestFirst(last)) {
     switch (tree.setFolderModified(plan_.namesOf(place).all(), time)) {
       case platform::FolderTimeSet::Set:
@@ -70,7 +77,8 @@ void ExtractedTimes::setFolderTimes(std::size_t stop, platform::OutputTree& tree
 }
 
 // Each folder's time to set, the deepest first: a folder that stood there before the run gets its
-// own back; one the run made for a directory entry it handled, that entry's valid stamp.
+// own back; one the run made for a directory entry it handled, that entry's valid stamp; one whose
+// old time could not be read, nothing.
 std::vector<std::pair<PlaceId, platform::ModifiedTime>> ExtractedTimes::foldersDeepestFirst(
     const IdVector<PlaceId, Position>& last) const {
   IdVector<PlaceId, std::size_t> depth(plan_.places.size(), 0);
@@ -78,11 +86,13 @@ std::vector<std::pair<PlaceId, platform::ModifiedTime>> ExtractedTimes::foldersD
   for (const PlaceId place : plan_.places.ids()) {
     const PlaceId parent = plan_.places[place].parent;
     depth[place] = parent == kOutputFolder ? 1 : depth[parent] + 1;  // a parent comes first
-    if (timeBefore_[place]) {
-      folders.push_back({depth[place], {place, *timeBefore_[place]}});
+    if (timeBefore_[place].read == platform::FolderTimeRead::Read) {
+      folders.push_back({depth[place], {place, timeBefore_[place].time}});
       continue;
     }
-    if (last[place].isNone()) continue;
+    if (timeBefore_[place].read == platform::FolderTimeRead::Unread || last[place].isNone()) {
+      continue;
+    }
     const std::optional<std::int64_t> seconds =
         stampSeconds(plan_.entryOf(plan_.entries[last[place].number()]).updated);
     if (seconds) folders.push_back({depth[place], {place, platform::ModifiedTime{*seconds, 0}}});

@@ -3,8 +3,9 @@
 // judges it; an invalid one leaves the time of extraction, without a word. Files get theirs
 // through the open handle once written; folders once everything beneath them is, after the walk,
 // deepest first. A folder that stood there before the run keeps its time: what it had before is
-// given back to it once the walk has written into it. The access time is left as the system
-// keeps it.
+// given back to it once the walk has written into it; one whose time could not be read then is
+// left as the walk leaves it, and its time counts as not set. The access time is left as the
+// system keeps it.
 //
 // Where several entries write one place, the time is that of the last to write it, as writing
 // them one by one leaves it.
@@ -50,9 +51,10 @@ class ExtractedTimes {
   const ExtractionPlan& plan_;
   // At each place, the entry that last failed to set its time there, until one set it.
   IdVector<PlaceId, Position> failedBy_;
-  // Folders there before the run, with their times then, and the first entry of each.
-  IdVector<PlaceId, std::optional<platform::ModifiedTime>> timeBefore_;
+  // What stood at the places of directory entries before the run, and the first entry of each.
+  IdVector<PlaceId, platform::FolderTime> timeBefore_;
   IdVector<PlaceId, Position> notedBy_;
+  std::vector<PlaceId> unread_;  // those whose time could not be read
 };
 
 }  // namespace zelk

@@ -212,6 +212,34 @@ TEST_F(Times, OnlyThePathWhoseTimeWasRefusedIsReported) {
   }
 }
 
+// A folder that stood there before the run but whose time could not be read then is not touched
+// (its time is the one the walk's write into it left) and is reported as a time not set; the
+// folders the run made, whose time there was nothing to read of, get their stamps.
+TEST_F(Times, AFolderWhoseOldTimeCannotBeReadIsLeftAsTheWalkLeavesItAndReported) {
+  for (const WalkCase& walk : kWalks) {
+    SCOPED_TRACE(walk.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_ / "old");
+    const std::array<std::string_view, 1> old = {"old"};
+    EXPECT_EQ(platform::OutputTree(out_).setFolderModified(old, kOldFolderTime),
+              platform::FolderTimeSet::Set);
+    const std::int64_t before = secondsNow();
+    const platform::InjectedFaults faults({{.calls = {IoCall::ReadTime},
+                                            .fault = platform::ioError(),
+                                            .count = platform::kEveryUse}});
+    const ExtractResult result = testing::extractResult(
+        stampedPackage(), out_.string(), {.workers = walk.workers, .setTimes = true}, walk.walk);
+    EXPECT_EQ(faults.applied(), 1u) << "only the folder there before the run is asked";
+    EXPECT_EQ(result.status, ExtractStatus::Extracted);
+    EXPECT_EQ(result.timesNotSet,
+              (std::vector<TimeNotSet>{{5, out_.string() + testing::native("/old")}}));
+    EXPECT_GE(timeOf("old"), before - 2) << "neither its old time nor its stamp";
+    EXPECT_EQ(timeOf("old/inside"), stampSeconds(kFileStamp));
+    EXPECT_EQ(timeOf("d"), stampSeconds(kFolderStamp));
+    EXPECT_EQ(timeOf("twice"), stampSeconds(kLastWrite));
+  }
+}
+
 // A walk that stops gives times to what it handled before the stop, and none after it.
 TEST_F(Times, AWalkThatStopsGivesTimesOnlyToTheEntriesBeforeTheStop) {
   const builder::PackagePlan package = conWith({

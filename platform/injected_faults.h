@@ -48,6 +48,7 @@ enum class IoCall : std::uint8_t {
   StartThread,  // a new thread (startThread); any fault refuses it
   SpareHandle,  // eventfd(2), then fcntl(2) F_DUPFD, counting spare handles | none: counted only
   SetTime,      // futimens(2) of an output file or folder | SetFileTime
+  ReadTime,     // fstat(2) of an output folder for the time it had before the run | GetFileTime
 };
 
 // What a failing use does: fails with `error` without being made, or is made but asked for no

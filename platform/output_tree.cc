@@ -138,12 +138,16 @@ OpenStatus OutputTree::createFolders(std::span<const std::string_view> folders) 
   return made_.create(root_handle_, folders);
 }
 
-std::optional<ModifiedTime> OutputTree::folderModified(std::span<const std::string_view> folders) {
+FolderTime OutputTree::folderModified(std::span<const std::string_view> folders) {
   const FolderChain::Opened folder = openFolderItself(folders);
-  if (folder.handle == kNoHandle) return std::nullopt;
+  // As for setting it: a folder there that the process has no handle left for is not known not
+  // to be there.
+  if (folder.status == OpenStatus::OutOfHandles) return {FolderTimeRead::Unread};
+  if (folder.handle == kNoHandle) return {FolderTimeRead::NoFolder};
   const std::optional<ModifiedTime> time = tree::modifiedTime(folder.handle);
   tree::closeHandle(folder.handle);
-  return time;
+  if (!time) return {FolderTimeRead::Unread};
+  return {FolderTimeRead::Read, *time};
 }
 
 // The folders above are those of the chain; the folder itself is opened on its own, since on

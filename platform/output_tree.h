@@ -137,6 +137,18 @@ enum class FolderTimeSet : std::uint8_t {
   Refused,   // the folder was opened, and the system refused its time
 };
 
+// How reading a folder's time ended.
+enum class FolderTimeRead : std::uint8_t {
+  Read,
+  NoFolder,  // no folder of its own is there to open, as for FolderTimeSet
+  Unread,    // a folder may be there, but the system did not give its time (or a handle for it)
+};
+
+struct FolderTime {
+  FolderTimeRead read = FolderTimeRead::NoFolder;
+  ModifiedTime time{};  // when Read
+};
+
 class OutputTree {
  public:
   // `root` is the output folder; empty means the working directory. `package`, when given, is
@@ -159,9 +171,9 @@ class OutputTree {
   void handBackFolders() { made_.handBack(); }
 
   // The modification time of the folder that stands at `folders` beneath the output folder,
-  // reached never through a link; nothing when no folder of its own stands there (as for
-  // setFolderModified) or its time cannot be read. Makes nothing, not even the output folder.
-  std::optional<ModifiedTime> folderModified(std::span<const std::string_view> folders);
+  // reached never through a link; NoFolder when no folder of its own stands there (as for
+  // setFolderModified). Makes nothing, not even the output folder.
+  FolderTime folderModified(std::span<const std::string_view> folders);
 
   // Gives the folder at `folders` beneath the output folder `seconds` since 1970 UTC as its
   // modification time, as OutputFile::setModified does. The folder is opened beneath the output

@@ -157,19 +157,6 @@ bool closeOutputFile(NativeHandle file) {
   return error == 0 || error == EINTR;
 }
 
-bool setModifiedTime(NativeHandle handle, ModifiedTime time) {
-  const std::array<timespec, 2> times = {
-      {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}}};
-  return posixCall(IoCall::SetTime, [&] { return ::futimens(toFd(handle), times.data()); }) == 0;
-}
-
-std::optional<ModifiedTime> modifiedTime(NativeHandle handle) {
-  struct stat status {};
-  if (::fstat(toFd(handle), &status) != 0) return std::nullopt;
-  return ModifiedTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                      static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
-}
-
 // Read-only is enough: futimens asks for ownership, not for write access.
 Opened openFolderForTime(NativeHandle parent, std::string_view name) {
   return openBeneath(toFd(parent), NameText(name).text(), kFolderFlags).opened;

@@ -177,30 +177,6 @@ bool closeOutputFile(NativeHandle file) {
   return !refusedHere(IoCall::CloseOutput) && closed;
 }
 
-// FILETIME counts 100-nanosecond ticks from 1601, 11,644,473,600 seconds before 1970.
-constexpr std::int64_t kSecondsFrom1601 = 11'644'473'600;
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::uint32_t kNanosecondsPerTick = 100;
-
-bool setModifiedTime(NativeHandle handle, ModifiedTime time) {
-  if (refusedHere(IoCall::SetTime)) return false;
-  const auto ticks = static_cast<std::uint64_t>(
-      (time.seconds + kSecondsFrom1601) * kTicksPerSecond + time.nanoseconds / kNanosecondsPerTick);
-  FILETIME modified{};
-  modified.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-  modified.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return SetFileTime(toHandle(handle), nullptr, nullptr, &modified) != FALSE;
-}
-
-std::optional<ModifiedTime> modifiedTime(NativeHandle handle) {
-  FILETIME modified{};
-  if (GetFileTime(toHandle(handle), nullptr, nullptr, &modified) == FALSE) return std::nullopt;
-  const auto ticks = static_cast<std::int64_t>((std::uint64_t{modified.dwHighDateTime} << 32) |
-                                               modified.dwLowDateTime);
-  return ModifiedTime{ticks / kTicksPerSecond - kSecondsFrom1601,
-                      static_cast<std::uint32_t>(ticks % kTicksPerSecond) * kNanosecondsPerTick};
-}
-
 // With the right to write its attributes, which the chain's folders never need, and for backup
 // as a folder handle that sets times must be opened.
 Opened openFolderForTime(NativeHandle parent, std::string_view name) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,23 @@ ConsoleLine refusedTimeLine(const fs::path& folder) {
   return {prefix + "%s", Stream::Err, run.status};
 }
 
+// The same refusal with --json: the file's record carries the line.
+ConsoleLine refusedTimeRecord(const fs::path& folder) {
+  const platform::InjectedFaults faults(
+      {{.calls = {platform::IoCall::SetTime}, .fault = platform::accessDenied()}});
+  const fs::path out = folder / "out";
+  const testing::ZelkResult run = testing::runZelkWith(
+      {"extract", "--json", "--times", (folder / "sample.con").string(), out.string()});
+  fs::remove_all(out);
+  const std::vector<std::string> records = splitLines(run.out);
+  EXPECT_EQ(records.size(), 3u);
+  EXPECT_GT(faults.applied(), 0u);
+  const std::optional<std::string> reduced =
+      records.size() > 1 ? testing::reduceJsonLine(records[1]) : std::nullopt;
+  EXPECT_TRUE(reduced.has_value());
+  return {reduced.value_or(""), Stream::Out, run.status};
+}
+
 const std::vector<ConsoleLine>& printedLines() {
   static const std::vector<ConsoleLine> lines = [] {
     const testing::TempDir dir;
@@ -343,6 +361,7 @@ const std::vector<ConsoleLine>& printedLines() {
     std::vector<ConsoleLine> printed =
         testing::printedLines(testing::zelkPath(), dir.path(), provocations());
     printed.push_back(refusedTimeLine(dir.path()));
+    printed.push_back(refusedTimeRecord(dir.path()));
     return printed;
   }();
   return lines;

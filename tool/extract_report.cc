@@ -63,8 +63,7 @@ std::string listedPath(const FileEntry& entry, const EntriesByIndex& entriesByIn
 }
 
 // The line without its newline, the text as stored: JSON escapes what a terminal would act on.
-std::string jsonLineOf(const ExtractFailure& failure) {
-  std::string line = failureLine(failure, TextShown::AsStored);
+std::string withoutNewline(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
@@ -96,6 +95,9 @@ int reportJson(const ExtractResult& result, const EntryList& entries,
   const std::vector<ExtractFailure> failures =
       result.failures.empty() && result.failure ? std::vector{*result.failure} : result.failures;
   auto failure = failures.begin();
+  // Each in the record of the entry that set it last, as a failure's line is in the record of
+  // the entry that failed.
+  auto timeNotSet = result.timesNotSet.begin();
   for (std::size_t position = 0; position < result.outcomes.size(); ++position) {
     const FileEntry& entry = entries[position];
     const EntryOutcome& outcome = result.outcomes[position];
@@ -107,8 +109,12 @@ int reportJson(const ExtractResult& result, const EntryList& entries,
     // Only a failure with a line of its own has one: not a repeat, nor an entry beneath a folder
     // that failed.
     if (failure != failures.end() && failure->entry == position) {
-      record.string("line", jsonLineOf(*failure));
+      record.string("line", withoutNewline(failureLine(*failure, TextShown::AsStored)));
       ++failure;
+    }
+    if (timeNotSet != result.timesNotSet.end() && timeNotSet->entry == position) {
+      record.string("time_line", withoutNewline(timeNotSetLine(*timeNotSet, TextShown::AsStored)));
+      ++timeNotSet;
     }
     record.appendLine(lines.text());
     lines.lineDone();
@@ -123,7 +129,10 @@ int reportJson(const ExtractResult& result, const EntryList& entries,
     }
   }
   const std::size_t extracted = extractedCount(result);
-  const int status = extracted == result.outcomes.size() && failures.empty() && !unmatched ? 0 : 1;
+  const int status = extracted == result.outcomes.size() && failures.empty() &&
+                             result.timesNotSet.empty() && !unmatched
+                         ? 0
+                         : 1;
   JsonObject()
       .unsignedNumber("extracted", extracted)
       .unsignedNumber("entries", result.outcomes.size())

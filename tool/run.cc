@@ -66,7 +66,7 @@ int extractWithProgress(const EntryList& entries, const EntriesByIndex& entriesB
   }
   // What was written stands, but the run failed: the closing line says that everything did not.
   for (const TimeNotSet& notSet : result.timesNotSet) {
-    err << shownLine("can't set time: ", notSet.path, options.errShown);
+    err << timeNotSetLine(notSet, options.errShown);
   }
   if (options.keepGoing) return result.timesNotSet.empty() ? status : 1;
   if (result.failure || !result.timesNotSet.empty()) return 1;
@@ -208,6 +208,10 @@ std::string failureLine(const ExtractFailure& failure, TextShown shown) {
       break;
   }
   return shownLine("can't write ", failure.text, shown);
+}
+
+std::string timeNotSetLine(const TimeNotSet& notSet, TextShown shown) {
+  return shownLine("can't set time: ", notSet.path, shown);
 }
 
 bool reportUnmatched(const ChosenEntries& chosen, const EntryChoiceRules& rules, std::ostream& err,

@@ -66,6 +66,9 @@ const BlockCheck* checkPackage(std::optional<BlockCheck>& check, std::string_vie
 // The line that tells why the walk stopped.
 std::string failureLine(const ExtractFailure& failure, TextShown shown);
 
+// The line of a place whose time was not set (--times).
+std::string timeNotSetLine(const TimeNotSet& notSet, TextShown shown);
+
 // "<member>: not in the package" for each member that names nothing; true when there was one.
 bool reportUnmatched(const ChosenEntries& chosen, const EntryChoiceRules& rules, std::ostream& err,
                      TextShown errShown);

@@ -55,6 +55,10 @@ std::vector<ConsoleLine> printedLines(const std::string& program,
                                       const std::filesystem::path& folder,
                                       const std::vector<Provocation>& provocations);
 
+// A JSON object's keys in order, each value "%s", as a line of the documents gives it; nothing
+// when the line is no JSON object.
+std::optional<std::string> reduceJsonLine(const std::string& line);
+
 // The README's table in the section under `heading` (a whole heading line, "## ..." or
 // "### ..."), up to the next heading: | `line` | stream | when | status |
 std::vector<ConsoleLine> readmeLines(const std::string& readme, std::string_view heading);
