@@ -481,5 +481,26 @@ TEST(CheckedWalk, ALargeChainThatLoopsAcrossPiecesFails) {
   }
 }
 
+// Entries at one path, the middle one spoilt: writing them one by one checks every one of them,
+// so the spoilt one ends the walk there, whichever entry's contents the path would end with.
+TEST(CheckedWalk, ChecksEveryEntryAtAPathThatEntriesShare) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("a", builder::patternBytes(3 * kBlocks, 1)),
+                     builder::file("a", builder::patternBytes(3 * kBlocks, 2)),
+                     builder::file("z", builder::patternBytes(2 * kBlocks, 3)),
+                     builder::file("a", builder::patternBytes(3 * kBlocks, 4))};
+  Layout layout = built(package);
+  flip(layout.bytes, blockOf(layout, 1, 1) + 40);
+  const CheckedRun inOrder = extractChecked(layout.bytes, &extractEntriesInTableOrder, 1);
+  EXPECT_EQ(inOrder.extraction, testing::failed(FailureKind::Damaged, 1, "a"));
+  EXPECT_EQ(inOrder.tree, shown({{"a", package.entries[0].contents}}));
+  for (const unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    const CheckedRun parallel = extractChecked(layout.bytes, &extractEntries, workers);
+    EXPECT_EQ(parallel.extraction, inOrder.extraction);
+    EXPECT_EQ(parallel.tree, inOrder.tree);
+  }
+}
+
 }  // namespace
 }  // namespace zelk
