@@ -78,7 +78,8 @@ struct CheckedRun {
 
 // The package from a file on disk, as the tool reads it, into a folder holding `existing`.
 CheckedRun extractChecked(const Bytes& bytes, testing::Walk walk, unsigned workers,
-                          bool check = true, const Tree& existing = {}) {
+                          bool check = true, const Tree& existing = {},
+                          OldFiles oldFiles = OldFiles::Replace) {
   testing::TempDir dir;
   const fs::path packagePath = dir / "package";
   testing::writeBytes(packagePath, bytes);
@@ -101,7 +102,8 @@ CheckedRun extractChecked(const Bytes& bytes, testing::Walk walk, unsigned worke
     return run;
   }
   const std::string folder = (dir / "out").string();
-  ExtractOptions options{.workers = workers, .check = check ? &checked : nullptr};
+  ExtractOptions options{
+      .workers = workers, .check = check ? &checked : nullptr, .oldFiles = oldFiles};
   const ExtractResult result =
       walk(*entries, buildEntriesByIndex(*entries), *loaded.package, folder, options);
   run.extraction = {result.status, result.failure};
@@ -499,6 +501,35 @@ TEST(CheckedWalk, ChecksEveryEntryAtAPathThatEntriesShare) {
     const CheckedRun parallel = extractChecked(layout.bytes, &extractEntries, workers);
     EXPECT_EQ(parallel.extraction, inOrder.extraction);
     EXPECT_EQ(parallel.tree, inOrder.tree);
+  }
+}
+
+// The same with -k, where each file's path is claimed before its blocks are checked: a file
+// after the failure leaves neither its claim nor the folders the claim was made in. Off until
+// a claim waits for its turn: the parallel walk still makes those folders.
+TEST(CheckedWalk, DISABLED_KeepingOldFilesPutsNothingInTheTreeAfterTheFirstFailure) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("a", builder::patternBytes(3000, 1)),
+                     builder::file("big", builder::patternBytes(600 * kBlocks, 2))};
+  for (std::int16_t folder = 0; folder < 4; ++folder) {
+    const auto parent = static_cast<std::int16_t>(package.entries.size());
+    package.entries.push_back(builder::directory("d" + std::to_string(folder)));
+    package.entries.push_back(builder::file("f", builder::patternBytes(5000, 3), parent));
+  }
+  Layout layout = built(package);
+  flip(layout.bytes, blockOf(layout, 1, 599) + 5);
+  const CheckedRun inOrder =
+      extractChecked(layout.bytes, &extractEntriesInTableOrder, 1, true, {}, OldFiles::Keep);
+  EXPECT_EQ(inOrder.extraction, testing::failed(FailureKind::Damaged, 1, "big"));
+  EXPECT_EQ(inOrder.tree, shown({{"a", package.entries[0].contents}}));
+  for (const unsigned workers : {2u, 8u}) {
+    SCOPED_TRACE(workers);
+    for (int run = 0; run < 3; ++run) {
+      const CheckedRun parallel =
+          extractChecked(layout.bytes, &extractEntries, workers, true, {}, OldFiles::Keep);
+      EXPECT_EQ(parallel.extraction, inOrder.extraction);
+      EXPECT_EQ(parallel.tree, inOrder.tree);
+    }
   }
 }
 
