@@ -533,5 +533,56 @@ TEST(CheckedWalk, DISABLED_KeepingOldFilesPutsNothingInTheTreeAfterTheFirstFailu
   }
 }
 
+// A large file shared out in pieces while the system refuses a thread, a write or a close: the
+// walk ends as the one-by-one walk does, and leaves no file under a staged name.
+TEST(CheckedWalk, LeavesNoStagedFileWhenTheSystemRefuses) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {
+      builder::file("a", builder::patternBytes(3000, 1)),
+      builder::file("big", builder::patternBytes(std::size_t{3} * kBlocksPerPiece * kBlocks, 2)),
+      builder::directory("d"), builder::file("z", builder::patternBytes(7000, 3), 2)};
+  const Bytes bytes = built(package).bytes;
+  struct Refusal {
+    const char* what;
+    platform::FaultRule rule;
+    bool finishes;
+  };
+  const std::vector<Refusal> refusals = {
+      {"every thread but the first",
+       {.calls = {platform::IoCall::StartThread}, .first = 2, .count = platform::kEveryUse},
+       true},
+      {"a write of a piece",
+       {.calls = {platform::IoCall::Write}, .fault = platform::diskFull(), .first = 3},
+       false},
+      {"every write",
+       {.calls = {platform::IoCall::Write},
+        .fault = platform::diskFull(),
+        .count = platform::kEveryUse},
+       false},
+      {"a close",
+       {.calls = {platform::IoCall::CloseOutput}, .fault = platform::ioError(), .first = 2},
+       false},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    for (const Walked& walked : kWalks) {
+      SCOPED_TRACE(walked.how);
+      CheckedRun run;
+      {
+        const platform::InjectedFaults faults({refusal.rule});
+        run = extractChecked(bytes, walked.walk, walked.workers);
+      }
+      EXPECT_EQ(run.extraction.status == ExtractStatus::Extracted, refusal.finishes)
+          << ::testing::PrintToString(run.extraction);
+      for (const auto& [path, contents] : run.tree) {
+        EXPECT_EQ(path.find(".zelk~"), std::string::npos) << path;
+      }
+      if (refusal.finishes) {
+        EXPECT_EQ(run.tree, contentsOf(package));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk
