@@ -78,7 +78,8 @@ struct CheckedRun {
 
 // The package from a file on disk, as the tool reads it, into a folder holding `existing`.
 CheckedRun extractChecked(const Bytes& bytes, testing::Walk walk, unsigned workers,
-                          bool check = true, const Tree& existing = {}) {
+                          bool check = true, const Tree& existing = {},
+                          OldFiles oldFiles = OldFiles::Replace) {
   testing::TempDir dir;
   const fs::path packagePath = dir / "package";
   testing::writeBytes(packagePath, bytes);
@@ -101,7 +102,8 @@ CheckedRun extractChecked(const Bytes& bytes, testing::Walk walk, unsigned worke
     return run;
   }
   const std::string folder = (dir / "out").string();
-  ExtractOptions options{.workers = workers, .check = check ? &checked : nullptr};
+  ExtractOptions options{
+      .workers = workers, .check = check ? &checked : nullptr, .oldFiles = oldFiles};
   const ExtractResult result =
       walk(*entries, buildEntriesByIndex(*entries), *loaded.package, folder, options);
   run.extraction = {result.status, result.failure};
@@ -478,6 +480,107 @@ TEST(CheckedWalk, ALargeChainThatLoopsAcrossPiecesFails) {
     const CheckedRun run = extractChecked(layout.bytes, walked.walk, walked.workers);
     EXPECT_EQ(run.extraction, testing::failed(FailureKind::Damaged, 0, "big"));
     EXPECT_EQ(run.tree, Tree{});
+  }
+}
+
+// Entries at one path, the middle one spoilt: writing them one by one checks every one of them,
+// so the spoilt one ends the walk there, whichever entry's contents the path would end with.
+TEST(CheckedWalk, ChecksEveryEntryAtAPathThatEntriesShare) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("a", builder::patternBytes(3 * kBlocks, 1)),
+                     builder::file("a", builder::patternBytes(3 * kBlocks, 2)),
+                     builder::file("z", builder::patternBytes(2 * kBlocks, 3)),
+                     builder::file("a", builder::patternBytes(3 * kBlocks, 4))};
+  Layout layout = built(package);
+  flip(layout.bytes, blockOf(layout, 1, 1) + 40);
+  const CheckedRun inOrder = extractChecked(layout.bytes, &extractEntriesInTableOrder, 1);
+  EXPECT_EQ(inOrder.extraction, testing::failed(FailureKind::Damaged, 1, "a"));
+  EXPECT_EQ(inOrder.tree, shown({{"a", package.entries[0].contents}}));
+  for (const unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(workers);
+    const CheckedRun parallel = extractChecked(layout.bytes, &extractEntries, workers);
+    EXPECT_EQ(parallel.extraction, inOrder.extraction);
+    EXPECT_EQ(parallel.tree, inOrder.tree);
+  }
+}
+
+// The same with -k, where each file's path is claimed before its blocks are checked: a file
+// after the failure leaves neither its claim nor the folders the claim was made in. Off until
+// a claim waits for its turn: the parallel walk still makes those folders.
+TEST(CheckedWalk, DISABLED_KeepingOldFilesPutsNothingInTheTreeAfterTheFirstFailure) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("a", builder::patternBytes(3000, 1)),
+                     builder::file("big", builder::patternBytes(600 * kBlocks, 2))};
+  for (std::int16_t folder = 0; folder < 4; ++folder) {
+    const auto parent = static_cast<std::int16_t>(package.entries.size());
+    package.entries.push_back(builder::directory("d" + std::to_string(folder)));
+    package.entries.push_back(builder::file("f", builder::patternBytes(5000, 3), parent));
+  }
+  Layout layout = built(package);
+  flip(layout.bytes, blockOf(layout, 1, 599) + 5);
+  const CheckedRun inOrder =
+      extractChecked(layout.bytes, &extractEntriesInTableOrder, 1, true, {}, OldFiles::Keep);
+  EXPECT_EQ(inOrder.extraction, testing::failed(FailureKind::Damaged, 1, "big"));
+  EXPECT_EQ(inOrder.tree, shown({{"a", package.entries[0].contents}}));
+  for (const unsigned workers : {2u, 8u}) {
+    SCOPED_TRACE(workers);
+    for (int run = 0; run < 3; ++run) {
+      const CheckedRun parallel =
+          extractChecked(layout.bytes, &extractEntries, workers, true, {}, OldFiles::Keep);
+      EXPECT_EQ(parallel.extraction, inOrder.extraction);
+      EXPECT_EQ(parallel.tree, inOrder.tree);
+    }
+  }
+}
+
+// A large file shared out in pieces while the system refuses a thread, a write or a close: the
+// walk ends as the one-by-one walk does, and leaves no file under a staged name.
+TEST(CheckedWalk, LeavesNoStagedFileWhenTheSystemRefuses) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {
+      builder::file("a", builder::patternBytes(3000, 1)),
+      builder::file("big", builder::patternBytes(std::size_t{3} * kBlocksPerPiece * kBlocks, 2)),
+      builder::directory("d"), builder::file("z", builder::patternBytes(7000, 3), 2)};
+  const Bytes bytes = built(package).bytes;
+  struct Refusal {
+    const char* what;
+    platform::FaultRule rule;
+    bool finishes;
+  };
+  const std::vector<Refusal> refusals = {
+      {"every thread but the first",
+       {.calls = {platform::IoCall::StartThread}, .first = 2, .count = platform::kEveryUse},
+       true},
+      {"a write of a piece",
+       {.calls = {platform::IoCall::Write}, .fault = platform::diskFull(), .first = 3},
+       false},
+      {"every write",
+       {.calls = {platform::IoCall::Write},
+        .fault = platform::diskFull(),
+        .count = platform::kEveryUse},
+       false},
+      {"a close",
+       {.calls = {platform::IoCall::CloseOutput}, .fault = platform::ioError(), .first = 2},
+       false},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    for (const Walked& walked : kWalks) {
+      SCOPED_TRACE(walked.how);
+      CheckedRun run;
+      {
+        const platform::InjectedFaults faults({refusal.rule});
+        run = extractChecked(bytes, walked.walk, walked.workers);
+      }
+      EXPECT_EQ(run.extraction.status == ExtractStatus::Extracted, refusal.finishes)
+          << ::testing::PrintToString(run.extraction);
+      for (const auto& [path, contents] : run.tree) {
+        EXPECT_EQ(path.find(".zelk~"), std::string::npos) << path;
+      }
+      if (refusal.finishes) {
+        EXPECT_EQ(run.tree, contentsOf(package));
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "extract/entry_path.h"
 #include "extract/extracted_times.h"
 #include "extract/extraction_plan.h"
+#include "extract/id_index.h"
 #include "extract/judging_walk.h"
 #include "extract/package_copy.h"
 #include "extract/parallel_walk.h"
@@ -81,6 +82,25 @@ WalkEnd walkWithTimes(const ExtractionPlan& plan, platform::OutputTree& tree,
   return end;
 }
 
+// Whether a path is written by file entries of different contents. Writing each path once, with
+// its last entry's contents, would then leave the others' blocks unchecked, where writing the
+// entries one by one stops at the first of them that fails.
+bool pathHoldsOtherContents(const ExtractionPlan& plan) {
+  IdVector<PlaceId, const FileEntry*> first(plan.places.size(), nullptr);
+  for (const PlannedEntry& planned : plan.entries) {
+    const FileEntry& entry = plan.entryOf(planned);
+    if (entry.isDirectory) continue;
+    const FileEntry*& seen = first[planned.place];
+    if (seen == nullptr) {
+      seen = &entry;
+    } else if (seen->startBlock != entry.startBlock || seen->blockCount != entry.blockCount ||
+               seen->contiguous != entry.contiguous || seen->size != entry.size) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The entries the outcomes are listed for: those of the scope.
 std::size_t walkedCount(const EntryList& entries, const ExtractOptions& options) {
   return std::min(entries.size(), options.scope.planned);
@@ -96,15 +116,17 @@ ExtractResult extractEntries(const EntryList& entries, const EntriesByIndex& ent
   }
   const ExtractionPlan plan =
       planExtraction(entries, entriesByIndex, package, outputFolderPath, options.scope);
+  // With checks, every file entry at a shared path is written, each checked at its turn.
+  const bool everyEntry = options.check != nullptr && pathHoldsOtherContents(plan);
   // Where the order of writing could show, which entry first writes a place can too.
-  if (plan.tableOrderOnly && judgesAsItGoes(options)) {
+  if ((plan.tableOrderOnly || everyEntry) && judgesAsItGoes(options)) {
     return extractJudging(entries, entriesByIndex, package, outputFolderPath, options);
   }
   platform::OutputTree tree = outputTreeFor(package, outputFolderPath);
   std::vector<TimeNotSet> timesNotSet;
   const WalkEnd end = walkWithTimes(plan, tree, options, timesNotSet, [&](ExtractedTimes* times) {
-    return plan.tableOrderOnly
-               ? writeInTableOrder(plan, package, tree, options.progress, true, times,
+    return plan.tableOrderOnly || everyEntry
+               ? writeInTableOrder(plan, package, tree, options.progress, !everyEntry, times,
                                    options.check)
                : writeInParallel(plan, package, tree, options.workers, options.progress,
                                  options.oldFiles, times, options.check);
