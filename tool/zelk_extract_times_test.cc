@@ -2,6 +2,7 @@
 // parallel walk and the one-by-one walk, which must agree; the package is made by the builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -79,6 +80,14 @@ TEST(ZelkExtractTimes, LinesStatusesAndTimesAgreeInBothWalks) {
            "a\\xE2\\x80\\xAE\ncan't set time: OUT" + sep + "b\n",
        1,
        false},
+      {"--times --keep-going refused: the count comes first and the run fails",
+       {"--times", "--keep-going"},
+       true,
+       TextShown::AsStored,
+       "can't set time: OUT" + sep + "d\ncan't set time: OUT" + sep + "d" + sep +
+           "a\xE2\x80\xAE\ncan't set time: OUT" + sep + "b\n",
+       1,
+       false},
       {"--times with -O, which writes nothing to disk",
        {"--times", "-O"},
        true,
@@ -115,9 +124,13 @@ TEST(ZelkExtractTimes, LinesStatusesAndTimesAgreeInBothWalks) {
         EXPECT_FALSE(fs::exists(out));
         continue;
       }
-      // The closing line only for a run that set every time.
-      EXPECT_EQ(result.out, "Title 4D5307E6, 3 entries\n" +
-                                (c.status == 0 ? "Extracted to " + out.string() + "\n" : ""));
+      // The closing line only for a run that set every time; a run that goes on counts the
+      // entries it wrote whatever their times.
+      const bool keptGoing = std::ranges::find(c.options, "--keep-going") != c.options.end();
+      const std::string closing = keptGoing ? "Extracted 3 of 3 entries to " + out.string() + "\n"
+                                  : c.status == 0 ? "Extracted to " + out.string() + "\n"
+                                                  : "";
+      EXPECT_EQ(result.out, "Title 4D5307E6, 3 entries\n" + closing);
       const fs::path turned = out / "d" / fs::path(u8"a\u202E");
       EXPECT_EQ(testing::readBytes(turned), "alpha");
       EXPECT_EQ(modifiedSeconds(out / "d") == kStampSeconds, c.stamped);
