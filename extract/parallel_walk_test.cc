@@ -128,7 +128,7 @@ std::vector<builder::EntryPlan> fourFoldersOfSixteen() {
 }
 
 // The tree after a run into a fresh folder holding `existing`, each file by its size and a digest
-// of its bytes, followed by its modification time when times are set.
+// of its bytes, followed by its modification time when times are set (but for what stood there).
 ExtractedTree extractWithTimesInto(const std::vector<builder::EntryPlan>& entries,
                                    const Tree& existing, const ExtractOptions& options,
                                    testing::Walk walk) {
@@ -153,7 +153,7 @@ ExtractedTree extractWithTimesInto(const std::vector<builder::EntryPlan>& entrie
     // Shortened, for a failure to show.
     contents = std::to_string(contents.size()) + " bytes, " +
                std::to_string(std::hash<std::string>()(contents));
-    if (!options.setTimes) continue;
+    if (!options.setTimes || existing.contains(relative.substr(4))) continue;  // past "out/"
     contents += " @" + std::to_string(fs::last_write_time(dir / relative).time_since_epoch().count());
   }
   return {extraction, tree};

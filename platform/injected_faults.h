@@ -48,6 +48,9 @@ enum class IoCall : std::uint8_t {
   StartThread,  // a new thread (startThread); any fault refuses it
   SpareHandle,  // eventfd(2), then fcntl(2) F_DUPFD, counting spare handles | none: counted only
   SetTime,      // futimens(2) of an output file or folder | SetFileTime
+  // renameat2(2) of a staged file to a name where nothing may stand yet (the linkat(2) that
+  // stands in where the file system lacks it is OpenOutput's neighbour, not counted) | none
+  RenameNew,
 };
 
 // What a failing use does: fails with `error` without being made, or is made but asked for no
