@@ -418,7 +418,8 @@ TEST(CheckedWalk, KeepsOldFilesAsTheOneByOneWalkDoes) {
     CheckedRun inOrder =
         extractChecked(c.bytes, &extractEntriesInTableOrder, 1, true, canaries, c.oldFiles);
     if (inOrder.extraction.failure) {
-      inOrder.extraction.failure->text = fs::path(inOrder.extraction.failure->text).filename().string();
+      inOrder.extraction.failure->text =
+          fs::path(inOrder.extraction.failure->text).filename().string();
     }
     EXPECT_EQ(inOrder.extraction, c.extraction);
     for (unsigned workers = 1; workers <= 8; ++workers) {

@@ -115,12 +115,11 @@ std::vector<builder::EntryPlan> fourFoldersOfSixteen() {
     entries.push_back(directory("d" + std::to_string(d)));
     for (int f = 0; f < 16; ++f) {
       const std::size_t size = d == 0 && f == 0 ? std::size_t{4} << 20 : 3000 + 11 * std::size_t(f);
-      builder::EntryPlan entry = file("f" + std::to_string(f),
-                                      patternBytes(size, static_cast<std::uint32_t>(d * 16 + f)),
-                                      folder, f % 2 == 0 ? ChainLayout::Contiguous
-                                                          : ChainLayout::Scattered);
-      entry.updated = builder::packedTime(2001 + static_cast<unsigned>(d), 3,
-                                          1 + static_cast<unsigned>(f), 12);
+      builder::EntryPlan entry =
+          file("f" + std::to_string(f), patternBytes(size, static_cast<std::uint32_t>(d * 16 + f)),
+               folder, f % 2 == 0 ? ChainLayout::Contiguous : ChainLayout::Scattered);
+      entry.updated =
+          builder::packedTime(2001 + static_cast<unsigned>(d), 3, 1 + static_cast<unsigned>(f), 12);
       entries.push_back(std::move(entry));
     }
   }
@@ -154,7 +153,8 @@ ExtractedTree extractWithTimesInto(const std::vector<builder::EntryPlan>& entrie
     contents = std::to_string(contents.size()) + " bytes, " +
                std::to_string(std::hash<std::string>()(contents));
     if (!options.setTimes || existing.contains(relative.substr(4))) continue;  // past "out/"
-    contents += " @" + std::to_string(fs::last_write_time(dir / relative).time_since_epoch().count());
+    contents +=
+        " @" + std::to_string(fs::last_write_time(dir / relative).time_since_epoch().count());
   }
   return {extraction, tree};
 }

@@ -51,8 +51,8 @@ NTSTATUS renameStaged(HANDLE parent, std::string_view from, HANDLE into, std::st
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), rename->FileName);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status =
-      NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()), kRenameInformation);
+  const NTSTATUS status = NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+                                               kRenameInformation);
   CloseHandle(file);
   return status;
 }
