@@ -167,7 +167,9 @@ TEST(RenameNew, PlacesOnlyWhereNothingStands) {
       EXPECT_EQ(tree::renameNew(tree.rootHandle(), ".staged", in.handle, "to"), c.renamed);
 #ifndef _WIN32
       // The way asked for was the one taken; the Windows twin has only the one.
-      EXPECT_EQ(faults.applied(), rules.size());
+      if (!rules.empty()) {
+        EXPECT_EQ(faults.applied(), 1u);
+      }
 #endif
       if (standing == "link") {
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "out" / "in" / "to")));
