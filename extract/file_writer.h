@@ -28,7 +28,8 @@ enum class WriteOutcome : std::uint8_t {
   NotWritten,    // the file system took less than all of its contents
   Damaged,       // its blocks did not come (the package file was cut short during the run), or
                  // with a check, one failed it
-  Existed,       // something stood at the path already and was left untouched (writeNew)
+  Existed,       // something stood at the path already and was left untouched (writeNew, or a
+                 // write staged to be placed only where nothing stands)
   Withheld,      // with a check, checked whole but not placed: its turn never came
 };
 

@@ -293,12 +293,14 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
     const char* what;
     unsigned workers;
     testing::Walk walk;
+    OldFiles oldFiles = OldFiles::Replace;
   };
   const std::vector<Way> ways = {
       {"1 writer, table order", 1, &extractEntriesInTableOrder},
       {"1 writer", 1, &extractEntries},
       {"3 writers", 3, &extractEntries},
       {"8 writers", 8, &extractEntries},
+      {"8 writers, old files kept", 8, &extractEntries, OldFiles::Keep},
   };
   // About one open for the output folder, one for each folder it makes, and one for each file and
   // each folder that each writer opens: every one of them in turn.
@@ -307,7 +309,8 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
     for (const Way& way : ways) {
       SCOPED_TRACE(way.what);
       const RefusedOpen refused(n);
-      const ExtractedTree run = extractInto(entries, {}, {.workers = way.workers}, way.walk);
+      const ExtractedTree run =
+          extractInto(entries, {}, {.workers = way.workers, .oldFiles = way.oldFiles}, way.walk);
       EXPECT_EQ(run, inOrder);
       // Every run opens the output folder and each of the 24 files at least: a refusal the run
       // never met would prove nothing.
