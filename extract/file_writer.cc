@@ -101,6 +101,8 @@ WriteOutcome FileWriter::placeStaged(platform::StagedFile& staged, const PlaceNa
       return contents == WriteOutcome::Written ? WriteOutcome::NotWritten : contents;
     case platform::StagedFile::Placed::Occupied:
       return WriteOutcome::Existed;
+    case platform::StagedFile::Placed::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
     case platform::StagedFile::Placed::Refused:
       return WriteOutcome::NotCreated;
   }
@@ -279,6 +281,8 @@ WriteOutcome FileWriter::placeChecked(platform::StagedFile& staged, const PlaceN
       return WriteOutcome::NotWritten;
     case platform::StagedFile::Placed::Occupied:
       return WriteOutcome::Existed;
+    case platform::StagedFile::Placed::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
     case platform::StagedFile::Placed::Refused:
       return WriteOutcome::NotCreated;
   }

@@ -48,6 +48,9 @@ StagedFile::Placed StagedFile::placeNew(NativeHandle into, bool keepUnwritten) {
     case tree::RenamedNew::Occupied:
       giveUp();
       return Placed::Occupied;
+    case tree::RenamedNew::OutOfHandles:
+      giveUp();  // closed, the file has given its handle back for this
+      return Placed::OutOfHandles;
     case tree::RenamedNew::Refused:
       break;
   }

@@ -32,9 +32,10 @@ class StagedFile {
 
   enum class Placed : std::uint8_t {
     Placed,
-    NotWritten,  // closing the file reported a write that failed
-    Refused,     // something other than a regular file stands at the name, or the rename failed
-    Occupied,    // placeNew only: something stood at the name, and was left as it was
+    NotWritten,    // closing the file reported a write that failed
+    Refused,       // something other than a regular file stands at the name, or the rename failed
+    Occupied,      // placeNew only: something stood at the name, and was left as it was
+    OutOfHandles,  // placeNew only: no handle was left to rename it with; worth another try
   };
 
   // Closes the file and renames it over its name in `into`, the folder it belongs in, where
@@ -82,6 +83,9 @@ enum class RenamedNew : std::uint8_t {
   Renamed,
   Occupied,  // something stands at `to`: left as it was, and `from` too
   Refused,   // the system refused for another reason
+  // No handle was left to rename it with (Windows opens the file anew to rename it): worth one
+  // more try once handles are given back.
+  OutOfHandles,
 };
 
 // Renames `from` in `folder` to `to` in `into` only where nothing stands at `to`, never following

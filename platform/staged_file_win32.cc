@@ -38,11 +38,14 @@ bool mayReplace(HANDLE folder, std::string_view name) {
 }
 
 // The staged file renamed to `to` in `into`, over what stands there only with `replace`: the
-// system's status, a name not found when the staged file could not be opened.
+// system's status, or the open's when the staged file could not be opened anew.
 NTSTATUS renameStaged(HANDLE parent, std::string_view from, HANDLE into, std::string_view to,
                       bool replace) {
-  const HANDLE file = openForDeleting(parent, from);
-  if (file == nullptr) return kNameNotFound;
+  const NtOpened opened =
+      openBeneath(parent, widen(from), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                  FILE_NON_DIRECTORY_FILE);
+  if (opened.handle == nullptr) return NT_SUCCESS(opened.status) ? kNameNotFound : opened.status;
+  const HANDLE file = opened.handle;
   const std::wstring target = widen(to);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -71,6 +74,7 @@ RenamedNew renameNew(NativeHandle folder, std::string_view from, NativeHandle in
                      std::string_view to) {
   const NTSTATUS status = renameStaged(toHandle(folder), from, toHandle(into), to, false);
   if (NT_SUCCESS(status)) return RenamedNew::Renamed;
+  if (status == kTooManyOpenedFiles) return RenamedNew::OutOfHandles;
   return status == kNameCollision ? RenamedNew::Occupied : RenamedNew::Refused;
 }
 
