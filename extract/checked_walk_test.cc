@@ -381,6 +381,63 @@ TEST(CheckedWalk, PutsNothingInTheTreeAfterTheFirstFailure) {
   }
 }
 
+// With old files kept, what stood at the second file's path before the run stops the walk there,
+// also when that file fails its check; writers of later folders leave nothing of theirs, neither
+// files nor folders. With old files skipped the walk goes on past it. An exclusive claim made
+// ahead of a file's turn used to leave its folders behind after the earlier failure.
+TEST(CheckedWalk, KeepsOldFilesAsTheOneByOneWalkDoes) {
+  builder::PackagePlan package = builder::livePackage();
+  package.entries = {builder::file("big", builder::patternBytes(300 * kBlocks, 2)),
+                     builder::file("c", builder::patternBytes(3 * kBlocks, 3))};
+  for (std::int16_t folder = 0; folder < 8; ++folder) {
+    const auto parent = static_cast<std::int16_t>(package.entries.size());
+    package.entries.push_back(builder::directory("d" + std::to_string(folder)));
+    for (std::uint32_t file = 0; file < 6; ++file) {
+      package.entries.push_back(builder::file(
+          "f" + std::to_string(file), builder::patternBytes(5000 + file, 10u * file), parent));
+    }
+  }
+  const Layout layout = built(package);
+  Bytes damagedC = layout.bytes;
+  flip(damagedC, blockOf(layout, 1, 1) + 5);
+  struct OldFilesCase {
+    const char* what;
+    const Bytes& bytes;
+    OldFiles oldFiles;
+    testing::Extraction extraction;
+  };
+  const std::vector<OldFilesCase> cases = {
+      {"-k", layout.bytes, OldFiles::Keep, testing::failed(FailureKind::Exists, 1, "c")},
+      {"-k, the kept file's entry damaged", damagedC, OldFiles::Keep,
+       testing::failed(FailureKind::Exists, 1, "c")},
+      {"--skip-old-files", layout.bytes, OldFiles::Skip, testing::finished()},
+  };
+  const Tree canaries = {{"c", "canary"}, {"d3/f2", "canary"}};
+  for (const OldFilesCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckedRun inOrder =
+        extractChecked(c.bytes, &extractEntriesInTableOrder, 1, true, canaries, c.oldFiles);
+    if (inOrder.extraction.failure) {
+      inOrder.extraction.failure->text =
+          fs::path(inOrder.extraction.failure->text).filename().string();
+    }
+    EXPECT_EQ(inOrder.extraction, c.extraction);
+    for (unsigned workers = 1; workers <= 8; ++workers) {
+      SCOPED_TRACE(workers);
+      for (int run = 0; run < 2; ++run) {
+        CheckedRun parallel =
+            extractChecked(c.bytes, &extractEntries, workers, true, canaries, c.oldFiles);
+        if (parallel.extraction.failure) {
+          parallel.extraction.failure->text =
+              fs::path(parallel.extraction.failure->text).filename().string();
+        }
+        EXPECT_EQ(parallel.extraction, inOrder.extraction);
+        EXPECT_EQ(parallel.tree, inOrder.tree);
+      }
+    }
+  }
+}
+
 // A file of many pieces (file_pieces.h), contiguous and linked, whole or failing in a middle
 // piece or the last: several writers give the outcome, the line and the tree of one writer
 // reading it in one go.

@@ -16,8 +16,9 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 // package to the file, a batch at a time.
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names,
                                const PlacingTurn& turn) {
+  if (checked_ && (stagedNew_ || !onlyNew_)) return writeChecked(entry, names, turn);
+  if (stagedNew_) return writeStaged(entry, names, turn);
   if (onlyNew_) return writeNew(entry, names, turn);
-  if (checked_) return writeChecked(entry, names, turn);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
@@ -59,6 +60,78 @@ WriteOutcome FileWriter::writeCheckedOverClaim(platform::OutputFile& claim, cons
     }
   }
   return outcome;
+}
+
+// Written beside its path with its contents unchecked, then at its turn renamed to it where
+// nothing stands yet: until then no folder of it is made. A name with no file of its own beside
+// it (its folder's own) is judged at its turn by the exclusive create.
+WriteOutcome FileWriter::writeStaged(const FileEntry& entry, const PlaceNames& names,
+                                     const PlacingTurn& turn) {
+  platform::Staged staged = platform::createStaged(creator_, names.folders(), entry.name);
+  if (staged.status == platform::OpenStatus::OutOfHandles) return WriteOutcome::OutOfHandles;
+  if (staged.status != platform::OpenStatus::Opened) {
+    if (turn && !turn()) return WriteOutcome::Withheld;
+    return writeNew(entry, names);
+  }
+  platform::OutputFile& file = staged.staged->file();
+  const WriteOutcome contents = writeContents(file, entry);
+  if (contents != WriteOutcome::Written) {
+    file.cutBack();
+  } else if (times_ != nullptr) {
+    times_->setFileTime(file, entry);  // a rename keeps it
+  }
+  if (turn && !turn()) return WriteOutcome::Withheld;  // the staged file goes with it
+  return placeStaged(*staged.staged, names, contents);
+}
+
+// Makes the file's folders and renames it into the innermost where nothing stands at its name;
+// out of handles, the whole write is tried again, as for a checked file.
+WriteOutcome FileWriter::placeStaged(platform::StagedFile& staged, const PlaceNames& names,
+                                     WriteOutcome contents) {
+  const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
+  if (folder.status != platform::OpenStatus::Opened) {
+    staged.giveUp();
+    return folder.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
+                                                               : WriteOutcome::NotCreated;
+  }
+  switch (staged.placeNew(folder.handle, true)) {
+    case platform::StagedFile::Placed::Placed:
+      break;
+    case platform::StagedFile::Placed::NotWritten:
+      return contents == WriteOutcome::Written ? WriteOutcome::NotWritten : contents;
+    case platform::StagedFile::Placed::Occupied:
+      return WriteOutcome::Existed;
+    case platform::StagedFile::Placed::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
+    case platform::StagedFile::Placed::Refused:
+      return WriteOutcome::NotCreated;
+  }
+  if (contents != WriteOutcome::Written) return contents;
+  countWritten(0, 1);
+  return WriteOutcome::Written;
+}
+
+// For a checked file that failed, at its turn: the outcome of the exclusive create that would
+// have claimed its path before the contents, when it claims nothing. The folders are made on the
+// way, and what it creates is taken away again.
+std::optional<WriteOutcome> FileWriter::claimAtTurn(const FileEntry& entry,
+                                                    const PlaceNames& names) {
+  platform::FileCreator::NewFile made = creator_.createNewFile(names.folders(), entry.name);
+  if (made.existed) return WriteOutcome::Existed;
+  switch (made.created.status) {
+    case platform::OpenStatus::Opened:
+      break;
+    case platform::OpenStatus::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
+    case platform::OpenStatus::Refused:
+      return WriteOutcome::NotCreated;
+  }
+  made.created.file->close();
+  const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
+  if (folder.status == platform::OpenStatus::Opened) {
+    platform::tree::removeStaged(folder.handle, entry.name);
+  }
+  return std::nullopt;
 }
 
 WriteOutcome FileWriter::writeContents(platform::OutputFile& file, const FileEntry& entry) {
@@ -142,7 +215,11 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
   }
   // Given up while the handle of the folder it stands in is still the creator's.
   staged.staged->giveUp();
-  creator_.openFolder(names.folders());
+  if (stagedNew_) {
+    if (const std::optional<WriteOutcome> claimed = claimAtTurn(entry, names)) return *claimed;
+  } else {
+    creator_.openFolder(names.folders());
+  }
   return read == CheckedRead::Damaged ? WriteOutcome::Damaged : WriteOutcome::NotWritten;
 }
 
@@ -197,11 +274,15 @@ WriteOutcome FileWriter::placeChecked(platform::StagedFile& staged, const PlaceN
     return folder.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
                                                                : WriteOutcome::NotCreated;
   }
-  switch (staged.place(folder.handle)) {
+  switch (stagedNew_ ? staged.placeNew(folder.handle) : staged.place(folder.handle)) {
     case platform::StagedFile::Placed::Placed:
       break;
     case platform::StagedFile::Placed::NotWritten:
       return WriteOutcome::NotWritten;
+    case platform::StagedFile::Placed::Occupied:
+      return WriteOutcome::Existed;
+    case platform::StagedFile::Placed::OutOfHandles:
+      return WriteOutcome::OutOfHandles;
     case platform::StagedFile::Placed::Refused:
       return WriteOutcome::NotCreated;
   }

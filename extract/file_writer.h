@@ -28,7 +28,8 @@ enum class WriteOutcome : std::uint8_t {
   NotWritten,    // the file system took less than all of its contents
   Damaged,       // its blocks did not come (the package file was cut short during the run), or
                  // with a check, one failed it
-  Existed,       // something stood at the path already and was left untouched (writeNew)
+  Existed,       // something stood at the path already and was left untouched (writeNew, or a
+                 // write staged to be placed only where nothing stands)
   Withheld,      // with a check, checked whole but not placed: its turn never came
 };
 
@@ -82,6 +83,12 @@ class FileWriter {
                         const PlacingTurn& turn = {});
   // Makes every write a writeNew, for a walk whose every place is written once.
   void writeOnlyNew(bool only) { onlyNew_ = only; }
+  // Makes every write, for a walk whose every place is written once, put its file at its path
+  // only where nothing stands there yet, judged at its turn rather than before: the file is
+  // written beside its path and renamed to it without replacing. What stands there is left
+  // untouched and the write says Existed. Unchecked contents that fail are placed all the same,
+  // cut back, as a file written in place stays.
+  void writeStagedNew(bool staged) { stagedNew_ = staged; }
 
   // Closes the folder handles the writer keeps, for a process that has run out of them.
   void handBackFolders() { creator_.handBackFolders(); }
@@ -103,6 +110,11 @@ class FileWriter {
   CheckedRead readInPieces(const FileEntry& entry, platform::OutputFile& file);
   void writePiece(const PieceBoard::Claim& claim);
   WriteOutcome placeChecked(platform::StagedFile& staged, const PlaceNames& names);
+  WriteOutcome writeStaged(const FileEntry& entry, const PlaceNames& names,
+                           const PlacingTurn& turn);
+  WriteOutcome placeStaged(platform::StagedFile& staged, const PlaceNames& names,
+                           WriteOutcome contents);
+  std::optional<WriteOutcome> claimAtTurn(const FileEntry& entry, const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);
 
@@ -111,6 +123,7 @@ class FileWriter {
   WriteProgress* progress_;
   ExtractedTimes* times_;
   bool onlyNew_ = false;
+  bool stagedNew_ = false;
   WriteCounts written_;
   std::vector<ByteRun> batch_;   // reused: one file's runs, a batch at a time
   platform::CopyBuffer buffer_;  // for what the kernel does not copy, and what is checked

@@ -4,17 +4,14 @@
 #include <atomic>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "extract/file_writer.h"
 #include "extract/placing_order.h"
+#include "extract/writer_pool.h"
 #include "platform/out_of_handles.h"
 #include "platform/spare_handles.h"
-#include "platform/thread_start.h"
 
 namespace zelk {
 namespace {
@@ -95,134 +92,12 @@ unsigned writersWithHandles(unsigned wanted, std::size_t perWriter) {
   return static_cast<unsigned>(std::clamp<std::size_t>(spare / perWriter, 1, wanted));
 }
 
-// The writers of a parallel walk, and the jobs left over by those that stopped. A writer that
-// runs out of handles all the same gives its own back and stops, leaving its jobs to the others;
-// the last one left tries again with its handles given back. So a file fails for lack of handles
-// only when one writer alone has too few, as the one-by-one walk would, whatever the limit and the
-// processors.
-class WriterPool {
- public:
-  struct Range {
-    std::size_t begin;
-    std::size_t end;
-    // The first job was begun by a writer that left it: its folders may be made already, so it
-    // is written whatever failure was found meanwhile, as a file under way is.
-    bool begun = false;
-  };
-
-  // `keeping`: no writer leaves its jobs to the others, who may be waiting on them.
-  WriterPool(const std::vector<std::size_t>& groups, unsigned writers, bool keeping)
-      : groups_(groups), active_(writers), keeping_(keeping) {}
-
-  // Left-over jobs first, then the next folder's; nothing when all are taken, and the writer
-  // asking then stops.
-  std::optional<Range> take(FileWriter& writer) {
-    const std::lock_guard lock(mutex_);
-    if (!leftOver_.empty()) {
-      const Range range = leftOver_.back();
-      leftOver_.pop_back();
-      return range;
-    }
-    if (nextGroup_ + 1 < groups_.size()) {
-      ++nextGroup_;
-      return Range{groups_[nextGroup_ - 1], groups_[nextGroup_]};
-    }
-    stop(writer);
-    return std::nullopt;
-  }
-
-  // True when the writer stops and leaves `rest` to the others; false for the last one left.
-  bool leave(FileWriter& writer, const Range& rest) {
-    const std::lock_guard lock(mutex_);
-    if (active_ == 1 || keeping_) return false;
-    leftOver_.push_back(rest);
-    stop(writer);
-    return true;
-  }
-
-  // For writers that could not be started after all.
-  void notStarted(unsigned count) {
-    const std::lock_guard lock(mutex_);
-    active_ -= count;
-  }
-
- private:
-  void stop(FileWriter& writer) {
-    writer.handBackFolders();
-    --active_;
-  }
-
-  const std::vector<std::size_t>& groups_;
-  std::mutex mutex_;
-  std::size_t nextGroup_ = 0;
-  unsigned active_;  // writers still taking jobs
-  bool keeping_;
-  std::vector<Range> leftOver_;
-};
-
-// The job's outcome; nothing when the writer ran out of handles and has left the job, with the
-// rest of its range, to the others. The last writer left tries again with its handles given back.
-std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
-                                         const PlaceNames& names, WriterPool& pool,
-                                         const WriterPool::Range& rest, const PlacingTurn& turn) {
-  bool left = false;
-  const WriteOutcome outcome =
-      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names, turn); },
-                                        [&] {
-                                          writer.handBackFolders();
-                                          left = pool.leave(writer, rest);
-                                          return !left;
-                                        });
-  if (left) return std::nullopt;
-  return outOfHandlesAsNotCreated(outcome);
-}
-
 void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
   std::size_t seen = value.load();
   while (lower < seen && !value.compare_exchange_weak(seen, lower)) {
   }
 }
 
-// Runs `work` on each writer, the first on this thread and the others each on a thread of its
-// own, as many as the system gives.
-template <typename Work>
-void runWriters(std::deque<FileWriter>& writers, WriterPool& pool, PieceBoard& board,
-                const Work& work) {
-  const auto count = static_cast<unsigned>(writers.size());
-  std::vector<std::jthread> helpers;
-  helpers.reserve(count);
-  for (unsigned i = 1; i < count; ++i) {
-    std::optional<std::jthread> helper =
-        platform::startThread([&work, &writer = writers[i]] { work(writer); });
-    if (!helper) {
-      pool.notStarted(count - i);
-      for (unsigned left = i; left < count; ++left) board.dropHolder();
-      break;  // the system has no more threads to give: the ones there are do the work
-    }
-    helpers.push_back(std::move(*helper));
-  }
-  work(writers.front());
-}  // the helpers are joined here
-
-// Made on this thread: a thread that allocates gets an allocator arena of its own, 64 MiB of
-// address space each, which a small address-space limit cannot spare.
-std::deque<FileWriter> makeWriters(unsigned count, const StfsPackage& package,
-                                   const platform::OutputTree& tree, WriteProgress* progress,
-                                   ExtractedTimes* times, const BlockCheck* check,
-                                   PieceBoard& board) {
-  std::deque<FileWriter> writers;
-  for (unsigned i = 0; i < count; ++i) {
-    FileWriter& writer = writers.emplace_back(package, tree, progress, times, check);
-    if (check != nullptr) writer.sharePieces(board);
-    board.addHolder();
-  }
-  return writers;
-}
-
-// Writes the jobs with up to `workers` threads, in order of their first position. Once a write
-// has failed, no job that comes after it is begun, but every job before it still is, so that the
-// failure reported is the first in table order. With a check, files go in the tree in that order
-// only, none after the first failure (placing_order.h).
 // Whether a write ends the walk: a file kept by --skip-old-files, or one whose turn never came,
 // does not.
 bool endsTheWalk(WriteOutcome outcome, OldFiles oldFiles) {
@@ -255,6 +130,10 @@ WalkEnd endOfWrites(const std::vector<FileJob>& jobs, std::vector<WriteOutcome>&
   return end;
 }
 
+// Writes the jobs with up to `workers` threads, in order of their first position. Once a write
+// has failed, no job that comes after it is begun, but every job before it still is, so that the
+// failure reported is the first in table order. With a check or old files kept, files go in the
+// tree in that order only, none after the first failure (placing_order.h).
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
                    WriteProgress* progress, OldFiles oldFiles, ExtractedTimes* times,
@@ -263,13 +142,21 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   const std::vector<std::size_t> groups = folderGroups(jobs, plan);
   std::atomic<std::size_t> firstFailed = kNotStopped;
   const unsigned threads = writerCount(jobs, groups, plan, workers, check != nullptr);
-  WriterPool pool(groups, threads, check != nullptr);
+  // With a check, or old files kept, files go in the tree in table order, none after the first
+  // failure: no writer may leave its jobs to the others, who may be waiting on them.
+  const bool inOrder = check != nullptr || oldFiles == OldFiles::Keep;
+  WriterPool pool(groups, threads, inOrder);
   PlacingOrder order(jobs.size(), firstFailed);
   PieceBoard board;
   std::deque<FileWriter> writers =
       makeWriters(threads, package, tree, progress, times, check, board);
-  // Each place is written once, by its first entry's turn: that write judges what was there.
-  for (FileWriter& writer : writers) writer.writeOnlyNew(oldFiles != OldFiles::Replace);
+  // Each place is written once, by its first entry's turn: that write judges what was there, at
+  // that turn when files go in the tree in order.
+  const bool judged = oldFiles != OldFiles::Replace;
+  for (FileWriter& writer : writers) {
+    writer.writeOnlyNew(judged && !inOrder);
+    writer.writeStagedNew(judged && inOrder);
+  }
   // False when the writer has run out of handles and left the rest of its range to the others.
   const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
     for (std::size_t job = range.begin; job < range.end; ++job) {
@@ -282,7 +169,7 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
       };
       const std::optional<WriteOutcome> outcome =
           writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
-                       {job, range.end, true}, check != nullptr ? turn : PlacingTurn{});
+                       {job, range.end, true}, inOrder ? turn : PlacingTurn{});
       if (!outcome) return false;
       if (*outcome != WriteOutcome::Withheld) outcomes[job] = *outcome;
       if (endsTheWalk(*outcome, oldFiles)) {

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "builder/package_builder.h"
 #include "extract/walk_test_support.h"
 #include "platform/injected_faults.h"
+#include "tests/support/test_support.h"
 
 namespace zelk {
 namespace {
@@ -99,6 +102,98 @@ TEST(ParallelWriting, GivesWhatWritingInTableOrderGives) {
                            "one worker");
     expectSameAsTableOrder(extractInto(c.entries, c.existing, {.workers = 8}), inOrder,
                            "eight workers");
+  }
+}
+
+// Four folders of sixteen files, each folder's entry just before its files, the first file
+// large enough for writers of later folders to go well ahead while it is written, and every entry
+// with a time of its own.
+std::vector<builder::EntryPlan> fourFoldersOfSixteen() {
+  std::vector<builder::EntryPlan> entries;
+  for (int d = 0; d < 4; ++d) {
+    const auto folder = static_cast<std::int16_t>(entries.size());
+    entries.push_back(directory("d" + std::to_string(d)));
+    for (int f = 0; f < 16; ++f) {
+      const std::size_t size = d == 0 && f == 0 ? std::size_t{4} << 20 : 3000 + 11 * std::size_t(f);
+      builder::EntryPlan entry =
+          file("f" + std::to_string(f), patternBytes(size, static_cast<std::uint32_t>(d * 16 + f)),
+               folder, f % 2 == 0 ? ChainLayout::Contiguous : ChainLayout::Scattered);
+      entry.updated =
+          builder::packedTime(2001 + static_cast<unsigned>(d), 3, 1 + static_cast<unsigned>(f), 12);
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+// The tree after a run into a fresh folder holding `existing`, each file by its size and a digest
+// of its bytes, followed by its modification time when times are set (but for what stood there).
+ExtractedTree extractWithTimesInto(const std::vector<builder::EntryPlan>& entries,
+                                   const Tree& existing, const ExtractOptions& options,
+                                   testing::Walk walk) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  for (const auto& [relative, contents] : existing) {
+    fs::create_directories((dir / "out" / relative).parent_path());
+    testing::writeText(dir / "out" / relative, contents);
+  }
+  const std::string folder = (dir / "out").string();
+  testing::Extraction extraction =
+      testing::extractPackage(testing::conWith(entries), folder, options, walk);
+  if (extraction.failure) {
+    std::string& text = extraction.failure->text;
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+      text.replace(at, folder.size(), "OUT");
+    }
+  }
+  Tree tree = testing::readTree(dir.path());
+  for (auto& [relative, contents] : tree) {
+    if (contents == "<dir>") continue;
+    // Shortened, for a failure to show.
+    contents = std::to_string(contents.size()) + " bytes, " +
+               std::to_string(std::hash<std::string>()(contents));
+    if (!options.setTimes || existing.contains(relative.substr(4))) continue;  // past "out/"
+    contents +=
+        " @" + std::to_string(fs::last_write_time(dir / relative).time_since_epoch().count());
+  }
+  return {extraction, tree};
+}
+
+// With old files kept, what stood at an early file's path before the run stops the walk there,
+// whatever the writers of later folders have done meanwhile: the tree holds no file or folder of a
+// later entry, as the one-by-one walk's does; with old files skipped the walk goes on. Writers
+// that went ahead used to leave later folders' files in the tree.
+TEST(OldFilesKept, GiveTheTreeOfTheOneByOneWalk) {
+  const std::vector<builder::EntryPlan> entries = fourFoldersOfSixteen();
+  struct Case {
+    const char* what;
+    Tree existing;
+    OldFiles oldFiles;
+  };
+  const std::vector<Case> cases = {
+      {"-k, a file where the second file goes", {{"d0/f1", "canary"}}, OldFiles::Keep},
+      {"-k, a file where a later folder's file goes",
+       {{"d2/f3", "canary"}, {"d3/f0", "canary"}},
+       OldFiles::Keep},
+      {"-k, nothing there", {}, OldFiles::Keep},
+      {"--skip-old-files", {{"d0/f1", "canary"}, {"d2/f3", "canary"}}, OldFiles::Skip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool times : {false, true}) {
+      SCOPED_TRACE(times ? "with times" : "without times");
+      const ExtractOptions options{.setTimes = times, .oldFiles = c.oldFiles};
+      const ExtractedTree inOrder =
+          extractWithTimesInto(entries, c.existing, options, &extractEntriesInTableOrder);
+      for (unsigned workers = 1; workers <= 8; ++workers) {
+        SCOPED_TRACE(::testing::Message() << workers << " writers");
+        ExtractOptions parallel = options;
+        parallel.workers = workers;
+        for (int run = 0; run < 2; ++run) {
+          EXPECT_EQ(extractWithTimesInto(entries, c.existing, parallel, &extractEntries), inOrder);
+        }
+      }
+    }
   }
 }
 
@@ -198,12 +293,14 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
     const char* what;
     unsigned workers;
     testing::Walk walk;
+    OldFiles oldFiles = OldFiles::Replace;
   };
   const std::vector<Way> ways = {
       {"1 writer, table order", 1, &extractEntriesInTableOrder},
       {"1 writer", 1, &extractEntries},
       {"3 writers", 3, &extractEntries},
       {"8 writers", 8, &extractEntries},
+      {"8 writers, old files kept", 8, &extractEntries, OldFiles::Keep},
   };
   // About one open for the output folder, one for each folder it makes, and one for each file and
   // each folder that each writer opens: every one of them in turn.
@@ -212,7 +309,8 @@ TEST(OutOfHandles, AnyOneOpenRunningOutGivesWhatTheOneByOneWalkGives) {
     for (const Way& way : ways) {
       SCOPED_TRACE(way.what);
       const RefusedOpen refused(n);
-      const ExtractedTree run = extractInto(entries, {}, {.workers = way.workers}, way.walk);
+      const ExtractedTree run =
+          extractInto(entries, {}, {.workers = way.workers, .oldFiles = way.oldFiles}, way.walk);
       EXPECT_EQ(run, inOrder);
       // Every run opens the output folder and each of the 24 files at least: a refusal the run
       // never met would prove nothing.

@@ -132,8 +132,7 @@ void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrd
   SCOPED_TRACE(how);
   EXPECT_EQ(run.first, inOrder.first);
   const bool refused =
-      inOrder.first.failure && (inOrder.first.failure->kind == FailureKind::CannotWrite ||
-                                inOrder.first.failure->kind == FailureKind::Exists);
+      inOrder.first.failure && inOrder.first.failure->kind == FailureKind::CannotWrite;
   if (!refused) {
     EXPECT_EQ(run.second, inOrder.second);
     return;

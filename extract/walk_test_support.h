@@ -82,9 +82,9 @@ inline ExtractedTree extractEveryEntryInto(const std::vector<builder::EntryPlan>
   return extractInto(entries, existing, {}, &extractEntriesInTableOrder);
 }
 
-// The outcome must be the table-order walk's; so must the tree, except that after a refused
-// write (a file that could not be created, or one that -k found there) the files of entries after
-// the failing one may exist besides, with their folders.
+// The outcome must be the table-order walk's; so must the tree, except that after a file that
+// could not be created the files of entries after the failing one may exist besides, with their
+// folders. What -k found at a file's path leaves the tree exactly the table-order walk's.
 void expectSameAsTableOrder(const ExtractedTree& run, const ExtractedTree& inOrder,
                             const char* how);
 

@@ -49,6 +49,9 @@ enum class IoCall : std::uint8_t {
   SpareHandle,  // eventfd(2), then fcntl(2) F_DUPFD, counting spare handles | none: counted only
   SetTime,      // futimens(2) of an output file or folder | SetFileTime
   ReadTime,     // fstat(2) of an output folder for the time it had before the run | GetFileTime
+  // renameat2(2) of a staged file to a name where nothing may stand yet (the linkat(2) that
+  // stands in where the file system lacks it is OpenOutput's neighbour, not counted) | none
+  RenameNew,
 };
 
 // What a failing use does: fails with `error` without being made, or is made but asked for no

@@ -1,18 +1,24 @@
 // The output tree's replacement of a file that has several links, on both platforms: the other
-// name keeps the old contents, and the new file is a file of its own.
+// name keeps the old contents, and the new file is a file of its own; and the rename that places
+// a file only where nothing stands.
 #include "platform/output_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/injected_faults.h"
+#include "platform/staged_file.h"
 #include "tests/support/test_support.h"
 
 namespace zelk::platform {
@@ -107,6 +113,73 @@ TEST(OutputFileWriteAt, WritesAtTheOffsetThroughTheSeam) {
     if (!c.written) continue;
     EXPECT_TRUE(created.file->close());
     EXPECT_EQ(testing::readBytes(dir / "out" / "f"), "head-middle-tail");
+  }
+}
+
+// A staged file renamed to a name where something stands is refused and both are left as they
+// were, whatever stands there; to a free name it is placed. Where the file system has no rename
+// that refuses (EINVAL), or the kernel none (ENOSYS), a link in its place refuses the same.
+TEST(RenameNew, PlacesOnlyWhereNothingStands) {
+  struct Case {
+    const char* what;
+    const char* standing;  // "file", "folder", "link", or nothing
+    tree::RenamedNew renamed;
+  };
+  const std::vector<Case> cases = {
+      {"a free name", nullptr, tree::RenamedNew::Renamed},
+      {"a file there", "file", tree::RenamedNew::Occupied},
+      {"a folder there", "folder", tree::RenamedNew::Occupied},
+      {"a link there, to nothing", "link", tree::RenamedNew::Occupied},
+  };
+  const std::vector<std::pair<const char*, std::vector<FaultRule>>> ways = {
+      {"renamed", {}},
+      {"linked, the file system lacking the rename",
+       {{.calls = {IoCall::RenameNew}, .fault = {.error = EINVAL}}}},
+      {"linked, the kernel lacking the rename",
+       {{.calls = {IoCall::RenameNew}, .fault = {.error = ENOSYS}}}},
+  };
+  for (const auto& [how, rules] : ways) {
+    SCOPED_TRACE(how);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      testing::TempDir dir;
+      fs::create_directories(dir / "out" / "in");
+      std::ofstream(dir / "out" / ".staged", std::ios::binary) << "new\n";
+      std::map<std::string, std::string> before = {{".staged", "new\n"}, {"in", "<dir>"}};
+      const std::string standing = c.standing == nullptr ? "" : c.standing;
+      if (standing == "file") {
+        std::ofstream(dir / "out" / "in" / "to", std::ios::binary) << "old\n";
+        before["in/to"] = "old\n";
+      } else if (standing == "folder") {
+        fs::create_directories(dir / "out" / "in" / "to");
+        before["in/to"] = "<dir>";
+      } else if (standing == "link") {
+        std::error_code error;
+        fs::create_symlink(dir / "nowhere", dir / "out" / "in" / "to", error);
+        if (error) continue;  // no links to make here
+      }
+      OutputTree tree(dir / "out");
+      ASSERT_EQ(tree.createFolders({}), OpenStatus::Opened);
+      FileCreator creator(tree);
+      const FolderChain::Opened in = creator.openFolder(std::vector<std::string_view>{"in"});
+      ASSERT_EQ(in.status, OpenStatus::Opened);
+      const InjectedFaults faults(rules);
+      EXPECT_EQ(tree::renameNew(tree.rootHandle(), ".staged", in.handle, "to"), c.renamed);
+#ifndef _WIN32
+      // The way asked for was the one taken; the Windows twin has only the one.
+      if (!rules.empty()) {
+        EXPECT_EQ(faults.applied(), 1u);
+      }
+#endif
+      if (standing == "link") {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "out" / "in" / "to")));
+        EXPECT_TRUE(fs::exists(dir / "out" / ".staged"));
+        continue;
+      }
+      const std::map<std::string, std::string> placed = {{"in", "<dir>"}, {"in/to", "new\n"}};
+      EXPECT_EQ(testing::readTree(dir / "out"),
+                c.renamed == tree::RenamedNew::Renamed ? placed : before);
+    }
   }
 }
 

@@ -34,6 +34,30 @@ StagedFile::Placed StagedFile::place(NativeHandle into) {
   return Placed::Placed;
 }
 
+StagedFile::Placed StagedFile::placeNew(NativeHandle into, bool keepUnwritten) {
+  if (done_) return Placed::Refused;
+  const bool closed = file_.close();
+  if (!closed && !keepUnwritten) {
+    giveUp();
+    return Placed::NotWritten;
+  }
+  switch (tree::renameNew(folder_, stagedName_, into, name_)) {
+    case tree::RenamedNew::Renamed:
+      done_ = true;
+      return closed ? Placed::Placed : Placed::NotWritten;
+    case tree::RenamedNew::Occupied:
+      giveUp();
+      return Placed::Occupied;
+    case tree::RenamedNew::OutOfHandles:
+      giveUp();  // closed, the file has given its handle back for this
+      return Placed::OutOfHandles;
+    case tree::RenamedNew::Refused:
+      break;
+  }
+  giveUp();
+  return Placed::Refused;
+}
+
 void StagedFile::giveUp() {
   if (done_) return;
   done_ = true;

@@ -32,8 +32,10 @@ class StagedFile {
 
   enum class Placed : std::uint8_t {
     Placed,
-    NotWritten,  // closing the file reported a write that failed
-    Refused,     // something other than a regular file stands at the name, or the rename failed
+    NotWritten,    // closing the file reported a write that failed
+    Refused,       // something other than a regular file stands at the name, or the rename failed
+    Occupied,      // placeNew only: something stood at the name, and was left as it was
+    OutOfHandles,  // placeNew only: no handle was left to rename it with; worth another try
   };
 
   // Closes the file and renames it over its name in `into`, the folder it belongs in, where
@@ -41,6 +43,12 @@ class StagedFile {
   // keeping their contents, and the new one takes its permissions. Anything else there is left
   // alone, and the file is given up.
   Placed place(NativeHandle into);
+
+  // As place, but only where nothing stands at the name: whatever stands there (a file, a folder,
+  // a link, anything) is left alone and the file given up. With `keepUnwritten`, a file whose
+  // close reported a failed write is placed all the same and says NotWritten, as a file written
+  // in place stays where it is.
+  Placed placeNew(NativeHandle into, bool keepUnwritten = false);
 
   // Removes the file, unless it has been placed.
   void giveUp();
@@ -70,6 +78,21 @@ namespace tree {
 // Renames `from` in `folder` over `to` in `into` when nothing or a regular file stands at `to`,
 // the new file taking the old one's permissions; false otherwise, or when the system refuses.
 bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into, std::string_view to);
+
+enum class RenamedNew : std::uint8_t {
+  Renamed,
+  Occupied,  // something stands at `to`: left as it was, and `from` too
+  Refused,   // the system refused for another reason
+  // No handle was left to rename it with (Windows opens the file anew to rename it): worth one
+  // more try once handles are given back.
+  OutOfHandles,
+};
+
+// Renames `from` in `folder` to `to` in `into` only where nothing stands at `to`, never following
+// a link at either name; the check and the rename are one step, so nothing that slips in between
+// is replaced.
+RenamedNew renameNew(NativeHandle folder, std::string_view from, NativeHandle into,
+                     std::string_view to);
 
 // Removes the file `name` that this run created in `folder`.
 void removeStaged(NativeHandle folder, std::string_view name);

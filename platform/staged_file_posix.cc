@@ -1,6 +1,7 @@
-// Staged files on POSIX: renameat between folder descriptors, which never follows a link at
-// either name.
+// Staged files on POSIX: renameat and renameat2 between folder descriptors, which never follow a
+// link at either name.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,28 @@ bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into,
     return false;
   }
   return ::renameat(fd, fromText.c_str(), intoFd, toText.c_str()) == 0;
+}
+
+// Where the file system has no renameat2 of its own (EINVAL) or the kernel none at all (ENOSYS),
+// a second link made exclusively takes its place: linkat refuses an existing name as well.
+RenamedNew renameNew(NativeHandle folder, std::string_view from, NativeHandle into,
+                     std::string_view to) {
+  const int fd = static_cast<int>(folder);
+  const int intoFd = static_cast<int>(into);
+  const std::string fromText(from);
+  const std::string toText(to);
+  if (posixCall(IoCall::RenameNew, [&] {
+        return ::renameat2(fd, fromText.c_str(), intoFd, toText.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return RenamedNew::Renamed;
+  }
+  if (errno == EEXIST) return RenamedNew::Occupied;
+  if (errno != EINVAL && errno != ENOSYS) return RenamedNew::Refused;
+  if (::linkat(fd, fromText.c_str(), intoFd, toText.c_str(), 0) != 0) {
+    return errno == EEXIST ? RenamedNew::Occupied : RenamedNew::Refused;
+  }
+  ::unlinkat(fd, fromText.c_str(), 0);  // the file stands at its name either way
+  return RenamedNew::Renamed;
 }
 
 void removeStaged(NativeHandle folder, std::string_view name) {

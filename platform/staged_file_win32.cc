@@ -37,27 +37,45 @@ bool mayReplace(HANDLE folder, std::string_view name) {
   return plain;
 }
 
+// The staged file renamed to `to` in `into`, over what stands there only with `replace`: the
+// system's status, or the open's when the staged file could not be opened anew.
+NTSTATUS renameStaged(HANDLE parent, std::string_view from, HANDLE into, std::string_view to,
+                      bool replace) {
+  const NtOpened opened =
+      openBeneath(parent, widen(from), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_OPEN,
+                  FILE_NON_DIRECTORY_FILE);
+  if (opened.handle == nullptr) return NT_SUCCESS(opened.status) ? kNameNotFound : opened.status;
+  const HANDLE file = opened.handle;
+  const std::wstring target = widen(to);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = into;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtSetInformationFile(file, &io, rename, static_cast<ULONG>(buffer.size()),
+                                               kRenameInformation);
+  CloseHandle(file);
+  return status;
+}
+
 }  // namespace
 
 bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into,
                 std::string_view to) {
-  const HANDLE parent = toHandle(folder);
-  const HANDLE target_folder = toHandle(into);
-  if (!mayReplace(target_folder, to)) return false;
-  const HANDLE file = openForDeleting(parent, from);
-  if (file == nullptr) return false;
-  const std::wstring target = widen(to);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = target_folder;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), rename->FileName);
-  IO_STATUS_BLOCK io{};
-  const bool renamed = NT_SUCCESS(NtSetInformationFile(
-      file, &io, rename, static_cast<ULONG>(buffer.size()), kRenameInformation));
-  CloseHandle(file);
-  return renamed;
+  if (!mayReplace(toHandle(into), to)) return false;
+  return NT_SUCCESS(renameStaged(toHandle(folder), from, toHandle(into), to, true));
+}
+
+// Without leave to replace, the rename refuses any name that is taken, by a file, a folder or a
+// link, with a collision.
+RenamedNew renameNew(NativeHandle folder, std::string_view from, NativeHandle into,
+                     std::string_view to) {
+  const NTSTATUS status = renameStaged(toHandle(folder), from, toHandle(into), to, false);
+  if (NT_SUCCESS(status)) return RenamedNew::Renamed;
+  if (status == kTooManyOpenedFiles) return RenamedNew::OutOfHandles;
+  return status == kNameCollision ? RenamedNew::Occupied : RenamedNew::Refused;
 }
 
 void removeStaged(NativeHandle folder, std::string_view name) {
