@@ -561,10 +561,9 @@ TEST(CheckedWalk, ChecksEveryEntryAtAPathThatEntriesShare) {
   }
 }
 
-// The same with -k, where each file's path is claimed before its blocks are checked: a file
-// after the failure leaves neither its claim nor the folders the claim was made in. Off until
-// a claim waits for its turn: the parallel walk still makes those folders.
-TEST(CheckedWalk, DISABLED_KeepingOldFilesPutsNothingInTheTreeAfterTheFirstFailure) {
+// The same with -k, where what stood at each path is judged at the file's turn: a file after the
+// failure leaves nothing in the tree, neither a claim nor the folders it would have gone in.
+TEST(CheckedWalk, KeepingOldFilesPutsNothingInTheTreeAfterTheFirstFailure) {
   builder::PackagePlan package = builder::livePackage();
   package.entries = {builder::file("a", builder::patternBytes(3000, 1)),
                      builder::file("big", builder::patternBytes(600 * kBlocks, 2))};

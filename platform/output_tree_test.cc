@@ -183,5 +183,32 @@ TEST(RenameNew, PlacesOnlyWhereNothingStands) {
   }
 }
 
+#ifndef _WIN32
+// A staged file put over a file takes that file's permissions, as a file written in place keeps
+// them, but none of the set-user, set-group and sticky bits.
+TEST(StagedFile, PlacedOverAFileTakesItsPermissionsWithoutTheSpecialBits) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "out" / "to", std::ios::binary) << "old\n";
+  fs::permissions(dir / "out" / "to", fs::perms::set_uid | fs::perms::owner_read |
+                                          fs::perms::owner_write | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec);
+  OutputTree tree(dir / "out");
+  ASSERT_EQ(tree.createFolders({}), OpenStatus::Opened);
+  FileCreator creator(tree);
+  Staged staged = createStaged(creator, {}, "to");
+  ASSERT_EQ(staged.status, OpenStatus::Opened);
+  const std::string contents = "new\n";
+  const std::array<ConstBytes, 1> bytes = {
+      ConstBytes(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size())};
+  ASSERT_TRUE(staged.staged->file().writeAll(bytes));
+  EXPECT_EQ(staged.staged->place(tree.rootHandle()), StagedFile::Placed::Placed);
+  EXPECT_EQ(testing::readTree(dir / "out"), (std::map<std::string, std::string>{{"to", "new\n"}}));
+  EXPECT_EQ(fs::status(dir / "out" / "to").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                fs::perms::group_read | fs::perms::group_exec);
+}
+#endif
+
 }  // namespace
 }  // namespace zelk::platform

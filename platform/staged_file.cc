@@ -22,6 +22,7 @@ constexpr unsigned kMostAttempts = 16;
 
 StagedFile::Placed StagedFile::place(NativeHandle into) {
   if (done_) return Placed::Refused;
+  tree::takePermissionsOf(file_.nativeHandle(), into, name_);
   if (!file_.close()) {
     giveUp();
     return Placed::NotWritten;

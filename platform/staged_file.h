@@ -75,9 +75,14 @@ Staged createStaged(FileCreator& creator, std::span<const std::string_view> fold
 
 namespace tree {
 
-// Renames `from` in `folder` over `to` in `into` when nothing or a regular file stands at `to`,
-// the new file taking the old one's permissions; false otherwise, or when the system refuses.
+// Renames `from` in `folder` over `to` in `into` when nothing or a regular file stands at `to`;
+// false otherwise, or when the system refuses.
 bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into, std::string_view to);
+
+// Gives the open `file` the read, write and run permissions of the regular file at `to` in
+// `into`, which it is about to replace, through its handle, as a file written in place keeps
+// them; nothing where no regular file stands there, where the system refuses, or on Windows.
+void takePermissionsOf(NativeHandle file, NativeHandle into, std::string_view to);
 
 enum class RenamedNew : std::uint8_t {
   Renamed,

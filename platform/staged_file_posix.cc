@@ -24,13 +24,23 @@ bool renameOver(NativeHandle folder, std::string_view from, NativeHandle into,
         return ::fstatat(intoFd, toText.c_str(), &status, AT_SYMLINK_NOFOLLOW);
       }) == 0) {
     if (!S_ISREG(status.st_mode)) return false;
-    // The file it replaces keeps its permissions, as one written in place does; where they
-    // cannot be copied the new file keeps the ones it was made with.
-    if (::fchmodat(fd, fromText.c_str(), status.st_mode & 07777, 0) != 0) errno = 0;
   } else if (errno != ENOENT) {
     return false;
   }
   return ::renameat(fd, fromText.c_str(), intoFd, toText.c_str()) == 0;
+}
+
+// Through the handle, so that nothing put at the staged name meanwhile is changed instead; the
+// set-user, set-group and sticky bits are not carried over to bytes of another origin.
+void takePermissionsOf(NativeHandle file, NativeHandle into, std::string_view to) {
+  struct stat status {};
+  if (::fstatat(static_cast<int>(into), std::string(to).c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !S_ISREG(status.st_mode)) {
+    return;
+  }
+  // Where they cannot be given, the file keeps the permissions it was made with.
+  if (::fchmod(static_cast<int>(file), status.st_mode & 0777) != 0) errno = 0;
 }
 
 // Where the file system has no renameat2 of its own (EINVAL) or the kernel none at all (ENOSYS),

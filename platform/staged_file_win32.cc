@@ -87,4 +87,7 @@ void removeStaged(NativeHandle folder, std::string_view name) {
   CloseHandle(file);
 }
 
+// A replacing rename keeps no attributes of the file it replaces on Windows either way.
+void takePermissionsOf(NativeHandle /*file*/, NativeHandle /*into*/, std::string_view /*to*/) {}
+
 }  // namespace zelk::platform::tree
