@@ -130,6 +130,56 @@ WalkEnd endOfWrites(const std::vector<FileJob>& jobs, std::vector<WriteOutcome>&
   return end;
 }
 
+// One walk's shared state as its writers take their ranges of jobs.
+struct RangeWrites {
+  const std::vector<FileJob>& jobs;
+  const ExtractionPlan& plan;
+  WriterPool& pool;
+  PlacingOrder& order;
+  std::atomic<std::size_t>& firstFailed;
+  std::vector<WriteOutcome>& outcomes;
+  OldFiles oldFiles;
+  bool inOrder;
+
+  // False when the writer has run out of handles and left the rest of its range to the others.
+  bool write(FileWriter& writer, WriterPool::Range range) {
+    for (std::size_t job = range.begin; job < range.end; ++job) {
+      const bool begun = range.begun && job == range.begin;
+      if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
+      if (!writeJob(writer, job, range.end)) return false;
+    }
+    return true;
+  }
+
+  bool writeJob(FileWriter& writer, std::size_t job, std::size_t rangeEnd) {
+    const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
+    const PlacingTurn turn = [&] {
+      return order.awaitTurn(job, jobs[job].firstPosition,
+                             [&writer] { return writer.helpWithPiece(); });
+    };
+    const std::optional<WriteOutcome> outcome =
+        writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
+                     {job, rangeEnd, true}, inOrder ? turn : PlacingTurn{});
+    if (!outcome) return false;
+    if (*outcome != WriteOutcome::Withheld) outcomes[job] = *outcome;
+    if (endsTheWalk(*outcome, oldFiles)) {
+      lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
+    }
+    order.settle(job);
+    return true;
+  }
+};
+
+// Each place is written once, by its first entry's turn: that write judges what was there, at
+// that turn when files go in the tree in order.
+void judgeOldFiles(std::deque<FileWriter>& writers, OldFiles oldFiles, bool inOrder) {
+  const bool judged = oldFiles != OldFiles::Replace;
+  for (FileWriter& writer : writers) {
+    writer.writeOnlyNew(judged && !inOrder);
+    writer.writeStagedNew(judged && inOrder);
+  }
+}
+
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
 // has failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order. With a check or old files kept, files go in the
@@ -150,38 +200,11 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
   PieceBoard board;
   std::deque<FileWriter> writers =
       makeWriters(threads, package, tree, progress, times, check, board);
-  // Each place is written once, by its first entry's turn: that write judges what was there, at
-  // that turn when files go in the tree in order.
-  const bool judged = oldFiles != OldFiles::Replace;
-  for (FileWriter& writer : writers) {
-    writer.writeOnlyNew(judged && !inOrder);
-    writer.writeStagedNew(judged && inOrder);
-  }
-  // False when the writer has run out of handles and left the rest of its range to the others.
-  const auto writeRange = [&](FileWriter& writer, WriterPool::Range range) {
-    for (std::size_t job = range.begin; job < range.end; ++job) {
-      const bool begun = range.begun && job == range.begin;
-      if (jobs[job].firstPosition > firstFailed.load() && !begun) return true;
-      const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-      const PlacingTurn turn = [&] {
-        return order.awaitTurn(job, jobs[job].firstPosition,
-                               [&writer] { return writer.helpWithPiece(); });
-      };
-      const std::optional<WriteOutcome> outcome =
-          writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
-                       {job, range.end, true}, inOrder ? turn : PlacingTurn{});
-      if (!outcome) return false;
-      if (*outcome != WriteOutcome::Withheld) outcomes[job] = *outcome;
-      if (endsTheWalk(*outcome, oldFiles)) {
-        lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
-      }
-      order.settle(job);
-    }
-    return true;
-  };
+  judgeOldFiles(writers, oldFiles, inOrder);
+  RangeWrites ranges{jobs, plan, pool, order, firstFailed, outcomes, oldFiles, inOrder};
   runWriters(writers, pool, board, [&](FileWriter& writer) {
     while (const std::optional<WriterPool::Range> range = pool.take(writer)) {
-      if (!writeRange(writer, *range)) break;
+      if (!ranges.write(writer, *range)) break;
     }
     board.dropHolder();
     writer.helpUntilNoneLeft();
