@@ -156,7 +156,7 @@ def report_text(results, runs, mib):
         f"warm-up of `zelk verify` checked to say `verified`), then {runs} timed runs each, the "
         "order flipped every round; the median of the pairwise ratios. The package carries a "
         "correct three-level hash tree. The tool hashes with one thread a processor, at most 8; "
-        "openssl with one. The last row is `zelk extract --verify <package> <folder>` against "
+        "openssl with one. The third row is `zelk extract --verify <package> <folder>` against "
         "`zelk verify -q <package>` likewise, each extraction into a fresh folder, removed and "
         "its dirty pages written back outside the timed region. The row after it is what writing "
         f"alone costs: the file's bytes copied from the package by {FLOOR_WRITERS} `dd` at once, "

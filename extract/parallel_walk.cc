@@ -170,6 +170,16 @@ struct RangeWrites {
   }
 };
 
+// The ranges of jobs the writers take. Where files go in the tree in table order, or old files
+// are kept (whose judging ends the walk), one writer takes every job in that order and the others
+// check the pieces of its large files with it: writers that each waited for their files' turns
+// would hand the work on from thread to thread at every file.
+std::vector<std::size_t> takenInOrder(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
+                                      bool inOrder, OldFiles oldFiles) {
+  if (inOrder || oldFiles == OldFiles::Keep) return {0, jobs.size()};
+  return folderGroups(jobs, plan);
+}
+
 // Each place is written once, by its first entry's turn: that write judges what was there, at
 // that turn when files go in the tree in order.
 void judgeOldFiles(std::deque<FileWriter>& writers, OldFiles oldFiles, bool inOrder) {
@@ -189,12 +199,12 @@ WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    WriteProgress* progress, OldFiles oldFiles, ExtractedTimes* times,
                    const BlockCheck* check) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
-  const std::vector<std::size_t> groups = folderGroups(jobs, plan);
+  // With a check, files go in the tree in table order, none after the first failure: no writer
+  // may leave its jobs to the others, who may be waiting on them.
+  const bool inOrder = check != nullptr;
+  const std::vector<std::size_t> groups = takenInOrder(jobs, plan, inOrder, oldFiles);
   std::atomic<std::size_t> firstFailed = kNotStopped;
   const unsigned threads = writerCount(jobs, groups, plan, workers, check != nullptr);
-  // With a check, or old files kept, files go in the tree in table order, none after the first
-  // failure: no writer may leave its jobs to the others, who may be waiting on them.
-  const bool inOrder = check != nullptr || oldFiles == OldFiles::Keep;
   WriterPool pool(groups, threads, inOrder);
   PlacingOrder order(jobs.size(), firstFailed);
   PieceBoard board;
