@@ -20,7 +20,6 @@ ONE_TARGET = 1.2
 EXTRACT_TARGET = 1.2
 YARDSTICK = "openssl dgst -sha1"
 CHECKED_YARDSTICK = "zelk verify -q"
-FLOOR_WRITERS = 8
 MIB_BYTES = 1 << 20
 
 
@@ -66,15 +65,13 @@ def extract_case(bench, case_type, measure, name, package, file_bytes):
     return case
 
 
-def floor_command(package, target, file_bytes):
-    """Writing alone, without a check: the file's bytes copied from the package into one new file
-    by FLOOR_WRITERS `dd` at once, each its share at its own offset. What no extraction into one
-    file can undercut on this machine."""
-    share = max(file_bytes // MIB_BYTES // FLOOR_WRITERS, 1)
-    writers = " ".join(
-        f"dd if={package} of={target} bs=1M count={share} skip={k * share} seek={k * share} "
-        "conv=notrunc status=none &" for k in range(FLOOR_WRITERS))
-    return ["sh", "-c", f"{writers} wait"]
+def floor_command(target, file_bytes):
+    """Writing alone: as many bytes as the file holds, zeros, into one new file whose space is
+    placed first, by one `dd`, with nothing read and nothing checked. Buffered writes into one
+    file take turns in the file system, so more writers would not make it faster."""
+    mib = max(file_bytes // MIB_BYTES, 1)
+    return ["sh", "-c", f"fallocate -l {mib * MIB_BYTES} {target} && "
+            f"exec dd if=/dev/zero of={target} bs=1M count={mib} conv=notrunc status=none"]
 
 
 def floor_case(bench, case_type, measure, name, package, file_bytes):
@@ -82,7 +79,7 @@ def floor_case(bench, case_type, measure, name, package, file_bytes):
     case = case_type(name, package, package.stat().st_size, file_bytes, 1, CHECKED_YARDSTICK,
                      bound=MEMORY_BOUND)
     target = bench.work / "verify-floor.bin"
-    bench.alternate(case, lambda: measure(floor_command(package, target, file_bytes)),
+    bench.alternate(case, lambda: measure(floor_command(target, file_bytes)),
                     lambda: measure([bench.zelk_cli, "verify", "-q", package]), [target])
     return case
 
@@ -113,7 +110,7 @@ def run(bench, case_type, measure, log, big_file, bombs, name):
                                   ("taskset", "-c", "0"))
         log("zelk extract --verify, every processor")
         results["extract"] = extract_case(bench, case_type, measure, name, package, big_file)
-        log("write floor: dd writers into one file")
+        log("write floor: one dd into one new file")
         results["floor"] = floor_case(bench, case_type, measure, name, package, big_file)
     finally:
         package.unlink()
@@ -135,7 +132,7 @@ def rows(results):
     labels = {"all": f"every processor ({os.cpu_count()})",
               "one": "one processor (`taskset -c 0`, both)",
               "extract": "`zelk extract --verify`, every processor",
-              "floor": f"write floor: {FLOOR_WRITERS} `dd` into one new file, no check"}
+              "floor": "write floor: the file's size of zeros into one new file by one `dd`"}
     return [(key, labels[key], results[key]) for key in ("all", "one", "extract", "floor")
             if key in results]
 
@@ -159,10 +156,10 @@ def report_text(results, runs, mib):
         "openssl with one. The third row is `zelk extract --verify <package> <folder>` against "
         "`zelk verify -q <package>` likewise, each extraction into a fresh folder, removed and "
         "its dirty pages written back outside the timed region. The row after it is what writing "
-        f"alone costs: the file's bytes copied from the package by {FLOOR_WRITERS} `dd` at once, "
-        "each its share at its offset of one new file, without a check, against `zelk verify -q` "
-        "likewise (its first column is the time of the `dd`); an extraction into one file cannot "
-        "undercut it.",
+        "alone costs: as many bytes as the file holds, zeros, into one new file whose space "
+        "`fallocate` placed first, by one `dd`, nothing read and nothing checked, against "
+        "`zelk verify -q` likewise (its first column is the time of the `dd`). Buffered writes "
+        "into one file take turns in the file system, so more writers would not make it faster.",
         "",
         "| Case | zelk median | yardstick | yardstick median | ratio, median of pairwise "
         "| worst pair | ratio of medians | target | zelk peak RSS | RSS bound |",
