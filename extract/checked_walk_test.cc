@@ -406,14 +406,14 @@ TEST(CheckedWalk, KeepsOldFilesAsTheOneByOneWalkDoes) {
     OldFiles oldFiles;
     testing::Extraction extraction;
   };
-  const std::vector<OldFilesCase> cases = {
+  const std::vector<OldFilesCase> oldFilesCases = {
       {"-k", layout.bytes, OldFiles::Keep, testing::failed(FailureKind::Exists, 1, "c")},
       {"-k, the kept file's entry damaged", damagedC, OldFiles::Keep,
        testing::failed(FailureKind::Exists, 1, "c")},
       {"--skip-old-files", layout.bytes, OldFiles::Skip, testing::finished()},
   };
   const Tree canaries = {{"c", "canary"}, {"d3/f2", "canary"}};
-  for (const OldFilesCase& c : cases) {
+  for (const OldFilesCase& c : oldFilesCases) {
     SCOPED_TRACE(c.what);
     CheckedRun inOrder =
         extractChecked(c.bytes, &extractEntriesInTableOrder, 1, true, canaries, c.oldFiles);

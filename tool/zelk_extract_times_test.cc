@@ -256,10 +256,10 @@ TEST(ZelkExtractTimes, JsonRecordsTellATimeNotSetAndTheRunFails) {
       const testing::ZelkResult result = testing::runZelkWith(args, options);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, c.status);
-      std::vector<std::string> expected;
-      for (const std::string& record : c.records) {
-        expected.push_back(replacedAll(withFolder(record, folder), "SEP", sep));
-      }
+      std::vector<std::string> expected(c.records.size());
+      std::ranges::transform(c.records, expected.begin(), [&](const std::string& record) {
+        return replacedAll(withFolder(record, folder), "SEP", sep);
+      });
       EXPECT_EQ(testing::parsedLines(result.out), testing::expectedLines(expected));
     }
   }
