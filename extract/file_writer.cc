@@ -17,7 +17,6 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names,
                                const PlacingTurn& turn) {
   if (checked_ && (stagedNew_ || !onlyNew_)) return writeChecked(entry, names, turn);
-  if (stagedNew_) return writeStaged(entry, names, turn);
   if (onlyNew_) return writeNew(entry, names, turn);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
@@ -60,55 +59,6 @@ WriteOutcome FileWriter::writeCheckedOverClaim(platform::OutputFile& claim, cons
     }
   }
   return outcome;
-}
-
-// Written beside its path with its contents unchecked, then at its turn renamed to it where
-// nothing stands yet: until then no folder of it is made. A name with no file of its own beside
-// it (its folder's own) is judged at its turn by the exclusive create.
-WriteOutcome FileWriter::writeStaged(const FileEntry& entry, const PlaceNames& names,
-                                     const PlacingTurn& turn) {
-  platform::Staged staged = platform::createStaged(creator_, names.folders(), entry.name);
-  if (staged.status == platform::OpenStatus::OutOfHandles) return WriteOutcome::OutOfHandles;
-  if (staged.status != platform::OpenStatus::Opened) {
-    if (turn && !turn()) return WriteOutcome::Withheld;
-    return writeNew(entry, names);
-  }
-  platform::OutputFile& file = staged.staged->file();
-  const WriteOutcome contents = writeContents(file, entry);
-  if (contents != WriteOutcome::Written) {
-    file.cutBack();
-  } else if (times_ != nullptr) {
-    times_->setFileTime(file, entry);  // a rename keeps it
-  }
-  if (turn && !turn()) return WriteOutcome::Withheld;  // the staged file goes with it
-  return placeStaged(*staged.staged, names, contents);
-}
-
-// Makes the file's folders and renames it into the innermost where nothing stands at its name;
-// out of handles, the whole write is tried again, as for a checked file.
-WriteOutcome FileWriter::placeStaged(platform::StagedFile& staged, const PlaceNames& names,
-                                     WriteOutcome contents) {
-  const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
-  if (folder.status != platform::OpenStatus::Opened) {
-    staged.giveUp();
-    return folder.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
-                                                               : WriteOutcome::NotCreated;
-  }
-  switch (staged.placeNew(folder.handle, true)) {
-    case platform::StagedFile::Placed::Placed:
-      break;
-    case platform::StagedFile::Placed::NotWritten:
-      return contents == WriteOutcome::Written ? WriteOutcome::NotWritten : contents;
-    case platform::StagedFile::Placed::Occupied:
-      return WriteOutcome::Existed;
-    case platform::StagedFile::Placed::OutOfHandles:
-      return WriteOutcome::OutOfHandles;
-    case platform::StagedFile::Placed::Refused:
-      return WriteOutcome::NotCreated;
-  }
-  if (contents != WriteOutcome::Written) return contents;
-  countWritten(0, 1);
-  return WriteOutcome::Written;
 }
 
 // For a checked file that failed, at its turn: the outcome of the exclusive create that would

@@ -83,11 +83,10 @@ class FileWriter {
                         const PlacingTurn& turn = {});
   // Makes every write a writeNew, for a walk whose every place is written once.
   void writeOnlyNew(bool only) { onlyNew_ = only; }
-  // Makes every write, for a walk whose every place is written once, put its file at its path
-  // only where nothing stands there yet, judged at its turn rather than before: the file is
+  // Makes every checked write, for a walk whose every place is written once, put its file at its
+  // path only where nothing stands there yet, judged at its turn rather than before: the file is
   // written beside its path and renamed to it without replacing. What stands there is left
-  // untouched and the write says Existed. Unchecked contents that fail are placed all the same,
-  // cut back, as a file written in place stays.
+  // untouched and the write says Existed.
   void writeStagedNew(bool staged) { stagedNew_ = staged; }
 
   // Closes the folder handles the writer keeps, for a process that has run out of them.
@@ -110,10 +109,6 @@ class FileWriter {
   CheckedRead readInPieces(const FileEntry& entry, platform::OutputFile& file);
   void writePiece(const PieceBoard::Claim& claim);
   WriteOutcome placeChecked(platform::StagedFile& staged, const PlaceNames& names);
-  WriteOutcome writeStaged(const FileEntry& entry, const PlaceNames& names,
-                           const PlacingTurn& turn);
-  WriteOutcome placeStaged(platform::StagedFile& staged, const PlaceNames& names,
-                           WriteOutcome contents);
   std::optional<WriteOutcome> claimAtTurn(const FileEntry& entry, const PlaceNames& names);
   // The one place that counts what has reached the file system.
   void countWritten(std::uint64_t bytes, std::uint64_t files);

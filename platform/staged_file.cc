@@ -35,17 +35,16 @@ StagedFile::Placed StagedFile::place(NativeHandle into) {
   return Placed::Placed;
 }
 
-StagedFile::Placed StagedFile::placeNew(NativeHandle into, bool keepUnwritten) {
+StagedFile::Placed StagedFile::placeNew(NativeHandle into) {
   if (done_) return Placed::Refused;
-  const bool closed = file_.close();
-  if (!closed && !keepUnwritten) {
+  if (!file_.close()) {
     giveUp();
     return Placed::NotWritten;
   }
   switch (tree::renameNew(folder_, stagedName_, into, name_)) {
     case tree::RenamedNew::Renamed:
       done_ = true;
-      return closed ? Placed::Placed : Placed::NotWritten;
+      return Placed::Placed;
     case tree::RenamedNew::Occupied:
       giveUp();
       return Placed::Occupied;

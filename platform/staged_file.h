@@ -45,10 +45,8 @@ class StagedFile {
   Placed place(NativeHandle into);
 
   // As place, but only where nothing stands at the name: whatever stands there (a file, a folder,
-  // a link, anything) is left alone and the file given up. With `keepUnwritten`, a file whose
-  // close reported a failed write is placed all the same and says NotWritten, as a file written
-  // in place stays where it is.
-  Placed placeNew(NativeHandle into, bool keepUnwritten = false);
+  // a link, anything) is left alone and the file given up.
+  Placed placeNew(NativeHandle into);
 
   // Removes the file, unless it has been placed.
   void giveUp();
