@@ -14,10 +14,9 @@ std::uint64_t bytesOnDisk(const FileEntry& entry) {
 
 // The plan has checked the whole chain against the package's length; the runs go from the
 // package to the file, a batch at a time.
-WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names,
-                               const PlacingTurn& turn) {
-  if (checked_ && (stagedNew_ || !onlyNew_)) return writeChecked(entry, names, turn);
-  if (onlyNew_) return writeNew(entry, names, turn);
+WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names) {
+  if (checked_ && (stagedNew_ || !onlyNew_)) return writeChecked(entry, names);
+  if (onlyNew_) return writeNew(entry, names);
   platform::CreatedFile created = creator_.createFile(names.folders(), entry.name);
   switch (created.status) {
     case platform::OpenStatus::Opened:
@@ -30,13 +29,12 @@ WriteOutcome FileWriter::write(const FileEntry& entry, const PlaceNames& names,
   return WriteOutcome::NotCreated;
 }
 
-WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& names,
-                                  const PlacingTurn& turn) {
+WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& names) {
   platform::FileCreator::NewFile made = creator_.createNewFile(names.folders(), entry.name);
   if (made.existed) return WriteOutcome::Existed;
   switch (made.created.status) {
     case platform::OpenStatus::Opened:
-      if (checked_) return writeCheckedOverClaim(*made.created.file, entry, names, turn);
+      if (checked_) return writeCheckedOverClaim(*made.created.file, entry, names);
       return finish(*made.created.file, entry, writeContents(*made.created.file, entry));
     case platform::OpenStatus::OutOfHandles:
       return WriteOutcome::OutOfHandles;
@@ -49,9 +47,9 @@ WriteOutcome FileWriter::writeNew(const FileEntry& entry, const PlaceNames& name
 // The path is claimed by the exclusive create, so nothing that stood before the run is touched;
 // the checked file is then put over the empty claim, and a file that fails takes the claim away.
 WriteOutcome FileWriter::writeCheckedOverClaim(platform::OutputFile& claim, const FileEntry& entry,
-                                               const PlaceNames& names, const PlacingTurn& turn) {
+                                               const PlaceNames& names) {
   if (!claim.close()) return WriteOutcome::NotWritten;
-  const WriteOutcome outcome = writeChecked(entry, names, turn);
+  const WriteOutcome outcome = writeChecked(entry, names);
   if (outcome != WriteOutcome::Written) {
     const platform::FolderChain::Opened folder = creator_.openFolder(names.folders());
     if (folder.status == platform::OpenStatus::Opened) {
@@ -139,11 +137,9 @@ WriteOutcome FileWriter::finish(platform::OutputFile& file, const FileEntry& ent
 }
 
 // Written beside its path from the checked buffer-fulls, and renamed into place once the last
-// block has checked and its turn has come: what stood at the path stays as it was until then, and
-// after a failure. Its folders are made at its turn, as the one-by-one walk makes them, whether
-// the file is placed or failed.
-WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names,
-                                      const PlacingTurn& turn) {
+// block has checked: what stood at the path stays as it was until then, and after a failure. Its
+// folders are made then, as the one-by-one walk makes them, whether the file is placed or failed.
+WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& names) {
   platform::Staged staged = platform::createStaged(creator_, names.folders(), entry.name);
   if (staged.status != platform::OpenStatus::Opened) {
     return staged.status == platform::OpenStatus::OutOfHandles ? WriteOutcome::OutOfHandles
@@ -158,7 +154,6 @@ WriteOutcome FileWriter::writeChecked(const FileEntry& entry, const PlaceNames& 
   const CheckedRead read = board_ != nullptr && piecesOf(entry) > 0
                                ? readInPieces(entry, file)
                                : checked_->read(entry, buffer_.bytes(), take);
-  if (turn && !turn()) return WriteOutcome::Withheld;
   if (read == CheckedRead::Whole) {
     if (times_ != nullptr) times_->setFileTime(file, entry);  // a rename keeps it
     return placeChecked(*staged.staged, names);
@@ -200,14 +195,6 @@ void FileWriter::writePiece(const PieceBoard::Claim& claim) {
     if (read != CheckedRead::Whole) pieces.failed(claim.index, read);
   }
   board_->finish(claim);
-}
-
-bool FileWriter::helpWithPiece() {
-  if (board_ == nullptr) return false;
-  const std::optional<PieceBoard::Claim> claim = board_->take();
-  if (!claim) return false;
-  writePiece(*claim);
-  return true;
 }
 
 void FileWriter::helpUntilNoneLeft() {

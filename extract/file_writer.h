@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,13 +29,7 @@ enum class WriteOutcome : std::uint8_t {
                  // with a check, one failed it
   Existed,       // something stood at the path already and was left untouched (writeNew, or a
                  // write staged to be placed only where nothing stands)
-  Withheld,      // with a check, checked whole but not placed: its turn never came
 };
-
-// With a check, asked once a file has been read and checked, before anything of it is put in the
-// tree (its folders or itself): true when it may be. The parallel walk waits there for every
-// earlier entry's outcome; the one-by-one walk asks nothing.
-using PlacingTurn = std::function<bool()>;
 
 // For platform::tryAgainWithHandlesBack.
 inline bool ranOutOfHandles(WriteOutcome outcome) { return outcome == WriteOutcome::OutOfHandles; }
@@ -67,8 +60,6 @@ class FileWriter {
   // With a check, large files are cut in pieces that the writers sharing `board` take
   // (file_pieces.h).
   void sharePieces(PieceBoard& board) { board_ = &board; }
-  // Does one piece of a file on the board; false when none is left to take.
-  bool helpWithPiece();
   // Does pieces until no writer may post any more.
   void helpUntilNoneLeft();
 
@@ -77,14 +68,13 @@ class FileWriter {
   // Bytes a batch takes at most while they are counted.
   static constexpr std::uint64_t kBytesPerCountedWrite = std::uint64_t{4} << 20;
 
-  WriteOutcome write(const FileEntry& entry, const PlaceNames& names, const PlacingTurn& turn = {});
+  WriteOutcome write(const FileEntry& entry, const PlaceNames& names);
   // As write, but only where nothing stands at the path yet.
-  WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names,
-                        const PlacingTurn& turn = {});
+  WriteOutcome writeNew(const FileEntry& entry, const PlaceNames& names);
   // Makes every write a writeNew, for a walk whose every place is written once.
   void writeOnlyNew(bool only) { onlyNew_ = only; }
   // Makes every checked write, for a walk whose every place is written once, put its file at its
-  // path only where nothing stands there yet, judged at its turn rather than before: the file is
+  // path only where nothing stands there yet, judged once it has checked rather than before: it is
   // written beside its path and renamed to it without replacing. What stands there is left
   // untouched and the write says Existed.
   void writeStagedNew(bool staged) { stagedNew_ = staged; }
@@ -102,10 +92,9 @@ class FileWriter {
  private:
   WriteOutcome writeContents(platform::OutputFile& file, const FileEntry& entry);
   WriteOutcome finish(platform::OutputFile& file, const FileEntry& entry, WriteOutcome outcome);
-  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names,
-                            const PlacingTurn& turn);
+  WriteOutcome writeChecked(const FileEntry& entry, const PlaceNames& names);
   WriteOutcome writeCheckedOverClaim(platform::OutputFile& claim, const FileEntry& entry,
-                                     const PlaceNames& names, const PlacingTurn& turn);
+                                     const PlaceNames& names);
   CheckedRead readInPieces(const FileEntry& entry, platform::OutputFile& file);
   void writePiece(const PieceBoard::Claim& claim);
   WriteOutcome placeChecked(platform::StagedFile& staged, const PlaceNames& names);

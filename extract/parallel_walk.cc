@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "extract/file_writer.h"
-#include "extract/placing_order.h"
 #include "extract/writer_pool.h"
 #include "platform/out_of_handles.h"
 #include "platform/spare_handles.h"
@@ -98,10 +97,9 @@ void lowerTo(std::atomic<std::size_t>& value, std::size_t lower) {
   }
 }
 
-// Whether a write ends the walk: a file kept by --skip-old-files, or one whose turn never came,
-// does not.
+// Whether a write ends the walk: a file kept by --skip-old-files does not.
 bool endsTheWalk(WriteOutcome outcome, OldFiles oldFiles) {
-  return outcome != WriteOutcome::Written && outcome != WriteOutcome::Withheld &&
+  return outcome != WriteOutcome::Written &&
          !(oldFiles == OldFiles::Skip && outcome == WriteOutcome::Existed);
 }
 
@@ -135,11 +133,9 @@ struct RangeWrites {
   const std::vector<FileJob>& jobs;
   const ExtractionPlan& plan;
   WriterPool& pool;
-  PlacingOrder& order;
   std::atomic<std::size_t>& firstFailed;
   std::vector<WriteOutcome>& outcomes;
   OldFiles oldFiles;
-  bool inOrder;
 
   // False when the writer has run out of handles and left the rest of its range to the others.
   bool write(FileWriter& writer, WriterPool::Range range) {
@@ -153,27 +149,22 @@ struct RangeWrites {
 
   bool writeJob(FileWriter& writer, std::size_t job, std::size_t rangeEnd) {
     const PlannedEntry& planned = plan.entries[jobs[job].lastPosition];
-    const PlacingTurn turn = [&] {
-      return order.awaitTurn(job, jobs[job].firstPosition,
-                             [&writer] { return writer.helpWithPiece(); });
-    };
-    const std::optional<WriteOutcome> outcome =
-        writeOrLeave(writer, plan.entryOf(planned), plan.namesOf(planned.place), pool,
-                     {job, rangeEnd, true}, inOrder ? turn : PlacingTurn{});
+    const std::optional<WriteOutcome> outcome = writeOrLeave(
+        writer, plan.entryOf(planned), plan.namesOf(planned.place), pool, {job, rangeEnd, true});
     if (!outcome) return false;
-    if (*outcome != WriteOutcome::Withheld) outcomes[job] = *outcome;
+    outcomes[job] = *outcome;
     if (endsTheWalk(*outcome, oldFiles)) {
       lowerTo(firstFailed, failureBound(jobs[job], *outcome, plan));
     }
-    order.settle(job);
     return true;
   }
 };
 
 // The ranges of jobs the writers take. Where files go in the tree in table order, or old files
-// are kept (whose judging ends the walk), one writer takes every job in that order and the others
-// check the pieces of its large files with it: writers that each waited for their files' turns
-// would hand the work on from thread to thread at every file.
+// are kept (whose judging ends the walk), one writer takes every job in that order, so that no
+// file goes in the tree after the first failure, and the others check the pieces of its large
+// files with it: writers that each waited for their files' turns would hand the work on from
+// thread to thread at every file.
 std::vector<std::size_t> takenInOrder(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                                       bool inOrder, OldFiles oldFiles) {
   if (inOrder || oldFiles == OldFiles::Keep) return {0, jobs.size()};
@@ -193,25 +184,24 @@ void judgeOldFiles(std::deque<FileWriter>& writers, OldFiles oldFiles, bool inOr
 // Writes the jobs with up to `workers` threads, in order of their first position. Once a write
 // has failed, no job that comes after it is begun, but every job before it still is, so that the
 // failure reported is the first in table order. With a check or old files kept, files go in the
-// tree in that order only, none after the first failure (placing_order.h).
+// tree in that order only, none after the first failure (takenInOrder).
 WalkEnd writeFiles(const std::vector<FileJob>& jobs, const ExtractionPlan& plan,
                    const StfsPackage& package, const platform::OutputTree& tree, unsigned workers,
                    WriteProgress* progress, OldFiles oldFiles, ExtractedTimes* times,
                    const BlockCheck* check) {
   std::vector<WriteOutcome> outcomes(jobs.size(), WriteOutcome::Written);
-  // With a check, files go in the tree in table order, none after the first failure: no writer
-  // may leave its jobs to the others, who may be waiting on them.
+  // With a check, files go in the tree in table order, none after the first failure: the writer
+  // that takes them may not leave them to the others, who only check pieces.
   const bool inOrder = check != nullptr;
   const std::vector<std::size_t> groups = takenInOrder(jobs, plan, inOrder, oldFiles);
   std::atomic<std::size_t> firstFailed = kNotStopped;
   const unsigned threads = writerCount(jobs, groups, plan, workers, check != nullptr);
   WriterPool pool(groups, threads, inOrder);
-  PlacingOrder order(jobs.size(), firstFailed);
   PieceBoard board;
   std::deque<FileWriter> writers =
       makeWriters(threads, package, tree, progress, times, check, board);
   judgeOldFiles(writers, oldFiles, inOrder);
-  RangeWrites ranges{jobs, plan, pool, order, firstFailed, outcomes, oldFiles, inOrder};
+  RangeWrites ranges{jobs, plan, pool, firstFailed, outcomes, oldFiles};
   runWriters(writers, pool, board, [&](FileWriter& writer) {
     while (const std::optional<WriterPool::Range> range = pool.take(writer)) {
       if (!ranges.write(writer, *range)) break;

@@ -39,10 +39,10 @@ void WriterPool::stop(FileWriter& writer) {
 
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
-                                         const WriterPool::Range& rest, const PlacingTurn& turn) {
+                                         const WriterPool::Range& rest) {
   bool left = false;
   const WriteOutcome outcome =
-      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names, turn); },
+      platform::tryAgainWithHandlesBack([&] { return writer.write(entry, names); },
                                         [&] {
                                           writer.handBackFolders();
                                           left = pool.leave(writer, rest);

@@ -66,7 +66,7 @@ class WriterPool {
 // rest of its range, to the others. The last writer left tries again with its handles given back.
 std::optional<WriteOutcome> writeOrLeave(FileWriter& writer, const FileEntry& entry,
                                          const PlaceNames& names, WriterPool& pool,
-                                         const WriterPool::Range& rest, const PlacingTurn& turn);
+                                         const WriterPool::Range& rest);
 
 // Made on this thread: a thread that allocates gets an allocator arena of its own, 64 MiB of
 // address space each, which a small address-space limit cannot spare.
